@@ -1,0 +1,11 @@
+#include "platform/exceptions.h"
+
+namespace pv {
+
+std::string FormatMessage1(const std::string& pattern, const std::string& arg) {
+  const auto at = pattern.find("%s");
+  if (at == std::string::npos) return pattern;
+  return pattern.substr(0, at) + arg + pattern.substr(at + 2);
+}
+
+}  // namespace pv
