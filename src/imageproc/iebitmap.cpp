@@ -384,7 +384,8 @@ void TIEBitmap::TransferTo(TIEBitmap& holder) {
 // Copies pixel rows of a buffer of the same size and format.
 void TIEBitmap::CopyRowsFrom(TIEBitmap& source) {
   if (IsEmpty() || source.IsEmpty()) return;
-  if (location_ == ieTempFile && source.location_ == ieTempFile) {
+  if (location_ == ieTempFile && source.location_ == ieTempFile && rowLength_ == source.rowLength_ &&
+      height_ == source.height_) {
     source.UnmapRow();
     mappedIndex_ = -1;
     fileStore_.CopyContentFrom(source.fileStore_);
@@ -420,6 +421,12 @@ void TIEBitmap::Assign(const TIEBitmap& cs) {
     SetFormatFields(fmt);
     palette_.assign(fmt == ie8pal ? 256 : 0, TRGB{});
     AllocateTBitmapStorage();
+  } else if (location_ == ieInMemory && data_ && !borrowedData_ && w == width_ && h == height_ &&
+             fmt == format_ && rowAlignment_ == source.rowAlignment_ && w > 0 && h > 0) {
+    // Same geometry in memory: every byte is overwritten below, so the block
+    // is reused instead of freed and faulted in anew.
+    alpha_.reset();
+    if (fmt == ie8pal) palette_.assign(256, TRGB{});
   } else {
     rowAlignment_ = source.rowAlignment_;
     Allocate(w, h, fmt);
