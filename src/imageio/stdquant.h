@@ -42,6 +42,8 @@ class TIEQuantizer {
   Strategy Kind() const { return kind_; }
   // Number of colour-map entries the strategy wrote.
   int EntriesMade() const { return entriesMade_; }
+  // The learnt network (neural strategy only).
+  const NeuQuantState* Network() const { return neural_.get(); }
 
  private:
   void BuildExactIndex();
