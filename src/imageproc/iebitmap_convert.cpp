@@ -2,12 +2,18 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "imageio/stdquant.h"
 #include "imageproc/iebitmap.h"
 #include "platform/dib.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define PV_X86_KERNELS 1
+#endif
 
 namespace pv {
 
@@ -55,6 +61,192 @@ inline uint16_t Gray16(int r, int g, int b) {
 }
 inline float GrayF(int r, int g, int b) {
   return static_cast<float>((0.2126 * r + 0.7152 * g + 0.0722 * b) / 255.0);
+}
+
+// --- Row kernels of the gray and bilevel conversions -----------------------
+// The x86 kernels do 16 pixels at a time and give exactly the scalar
+// answers; the scalar loops finish the row.
+
+// Bits of a byte in reverse order: a compare mask has pixel 0 in bit 0,
+// an ie1bit byte has it in bit 7.
+constexpr auto kReverse = [] {
+  std::array<uint8_t, 256> t{};
+  for (int v = 0; v < 256; ++v) {
+    int r = 0;
+    for (int i = 0; i < 8; ++i) r |= ((v >> i) & 1) << (7 - i);
+    t[size_t(v)] = uint8_t(r);
+  }
+  return t;
+}();
+
+#ifdef PV_X86_KERNELS
+bool HasSSSE3() {
+  static const bool has = __builtin_cpu_supports("ssse3");
+  return has;
+}
+
+// Shuffle masks that gather one channel of 16 BGR pixels from the three
+// 16-byte loads a, b, c.
+struct Gather {
+  alignas(16) int8_t m[3][3][16];  // [channel][load][lane]
+};
+constexpr Gather MakeGather() {
+  Gather g{};
+  for (int ch = 0; ch < 3; ++ch)
+    for (int ld = 0; ld < 3; ++ld)
+      for (int i = 0; i < 16; ++i) {
+        const int pos = 3 * i + ch - 16 * ld;
+        g.m[ch][ld][i] = pos >= 0 && pos < 16 ? int8_t(pos) : int8_t(-128);
+      }
+  return g;
+}
+constexpr Gather kGather = MakeGather();
+
+__attribute__((target("ssse3"))) inline __m128i Channel(__m128i a, __m128i b, __m128i c, int ch) {
+  const __m128i* m = reinterpret_cast<const __m128i*>(kGather.m[ch]);
+  return _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, _mm_load_si128(m)),
+                                   _mm_shuffle_epi8(b, _mm_load_si128(m + 1))),
+                      _mm_shuffle_epi8(c, _mm_load_si128(m + 2)));
+}
+
+// (21 R + 71 G + 8 B) div 100 on 8 words: the sum stays below 25501, where
+// the multiply-high by 20972 and shift by 5 equals div 100.
+__attribute__((target("ssse3"))) inline __m128i Gray8(__m128i r, __m128i g, __m128i b) {
+  const __m128i v = _mm_add_epi16(
+      _mm_add_epi16(_mm_mullo_epi16(r, _mm_set1_epi16(21)), _mm_mullo_epi16(g, _mm_set1_epi16(71))),
+      _mm_slli_epi16(b, 3));
+  return _mm_srli_epi16(_mm_mulhi_epu16(v, _mm_set1_epi16(20972)), 5);
+}
+
+// Grays of a row, and when sum is given the channel sums (blue, green,
+// red) too; returns the pixels done.
+__attribute__((target("ssse3"))) int GrayRowSSSE3(const uint8_t* s, uint8_t* d, int w,
+                                                  uint64_t* sum) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i acc[3] = {zero, zero, zero};
+  int x = 0;
+  for (; x + 16 <= w; x += 16, s += 48) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 32));
+    const __m128i bl = Channel(a, b, c, 0), gr = Channel(a, b, c, 1), rd = Channel(a, b, c, 2);
+    if (sum) {
+      acc[0] = _mm_add_epi64(acc[0], _mm_sad_epu8(bl, zero));
+      acc[1] = _mm_add_epi64(acc[1], _mm_sad_epu8(gr, zero));
+      acc[2] = _mm_add_epi64(acc[2], _mm_sad_epu8(rd, zero));
+    }
+    const __m128i lo = Gray8(_mm_unpacklo_epi8(rd, zero), _mm_unpacklo_epi8(gr, zero),
+                             _mm_unpacklo_epi8(bl, zero));
+    const __m128i hi = Gray8(_mm_unpackhi_epi8(rd, zero), _mm_unpackhi_epi8(gr, zero),
+                             _mm_unpackhi_epi8(bl, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x), _mm_packus_epi16(lo, hi));
+  }
+  if (sum) {
+    for (int ch = 0; ch < 3; ++ch) {
+      alignas(16) uint64_t lanes[2];
+      _mm_store_si128(reinterpret_cast<__m128i*>(lanes), acc[ch]);
+      sum[ch] += lanes[0] + lanes[1];
+    }
+  }
+  return x;
+}
+
+// Channel sums of w pixels; returns the pixels done.
+__attribute__((target("ssse3"))) int SumRowSSSE3(const uint8_t* s, int w, uint64_t sum[3]) {
+  alignas(16) static constexpr auto kMasks = [] {
+    std::array<std::array<uint8_t, 16>, 9> m{};  // [load * 3 + channel]
+    for (int ld = 0; ld < 3; ++ld)
+      for (int i = 0; i < 16; ++i) m[size_t(ld * 3 + (16 * ld + i) % 3)][size_t(i)] = 0xFF;
+    return m;
+  }();
+  const __m128i zero = _mm_setzero_si128();
+  __m128i acc[3] = {zero, zero, zero};
+  int x = 0;
+  for (; x + 16 <= w; x += 16, s += 48) {
+    for (int ld = 0; ld < 3; ++ld) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16 * ld));
+      for (int ch = 0; ch < 3; ++ch) {
+        const __m128i m =
+            _mm_load_si128(reinterpret_cast<const __m128i*>(kMasks[size_t(ld * 3 + ch)].data()));
+        acc[ch] = _mm_add_epi64(acc[ch], _mm_sad_epu8(_mm_and_si128(v, m), zero));
+      }
+    }
+  }
+  for (int ch = 0; ch < 3; ++ch) {
+    alignas(16) uint64_t lanes[2];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), acc[ch]);
+    sum[ch] += lanes[0] + lanes[1];
+  }
+  return x;
+}
+
+// Bilevel bytes of 16 grays per step: white where gray >= threshold
+// (dither = false) or where gray div 4 > the Bayer row (dither = true).
+__attribute__((target("ssse3"))) int PackRowSSSE3(const uint8_t* g, int w, int threshold,
+                                                  const uint8_t* bayerRow, bool dither,
+                                                  uint8_t* d) {
+  const __m128i t = _mm_set1_epi8(int8_t(threshold));
+  alignas(16) uint8_t pattern[16];
+  for (int i = 0; i < 16; ++i) pattern[i] = bayerRow[i & 7];
+  const __m128i m = _mm_load_si128(reinterpret_cast<const __m128i*>(pattern));
+  const __m128i low6 = _mm_set1_epi8(0x3F);
+  int x = 0;
+  for (; x + 16 <= w; x += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g + x));
+    __m128i white;
+    if (dither) {
+      white = _mm_cmpgt_epi8(_mm_and_si128(_mm_srli_epi16(v, 2), low6), m);
+    } else {
+      white = _mm_cmpeq_epi8(_mm_max_epu8(v, t), v);
+    }
+    const int bits = _mm_movemask_epi8(white);
+    d[x >> 3] = kReverse[size_t(bits & 0xFF)];
+    d[(x >> 3) + 1] = kReverse[size_t((bits >> 8) & 0xFF)];
+  }
+  return x;
+}
+#endif
+
+// Gray of each pixel of a 24-bit row; with sum, also adds the channel sums
+// (blue, green, red).
+void GrayRow(const uint8_t* s, uint8_t* d, int w, uint64_t* sum = nullptr) {
+  int x = 0;
+#ifdef PV_X86_KERNELS
+  if (HasSSSE3()) x = GrayRowSSSE3(s, d, w, sum);
+#endif
+  for (; x < w; ++x) {
+    d[x] = uint8_t(GrayOf(s[3 * x + 2], s[3 * x + 1], s[3 * x]));
+    if (sum) {
+      sum[0] += s[3 * x];
+      sum[1] += s[3 * x + 1];
+      sum[2] += s[3 * x + 2];
+    }
+  }
+}
+
+void SumRow(const uint8_t* s, int w, uint64_t sum[3]) {
+  int x = 0;
+#ifdef PV_X86_KERNELS
+  if (HasSSSE3()) x = SumRowSSSE3(s, w, sum);
+#endif
+  for (; x < w; ++x) {
+    sum[0] += s[3 * x];
+    sum[1] += s[3 * x + 1];
+    sum[2] += s[3 * x + 2];
+  }
+}
+
+// Packs a row of grays into bilevel bytes (pad bytes of d already zero).
+void PackRow(const uint8_t* g, int w, int threshold, const uint8_t* bayerRow, bool dither,
+             uint8_t* d) {
+  int x = 0;
+#ifdef PV_X86_KERNELS
+  if (HasSSSE3()) x = PackRowSSSE3(g, w, threshold, bayerRow, dither, d);
+#endif
+  for (; x < w; ++x) {
+    const bool white = dither ? g[x] / 4 > bayerRow[x & 7] : g[x] >= threshold;
+    if (white) d[x >> 3] |= uint8_t(0x80u >> (x & 7));
+  }
 }
 
 // Reads one row of any format as RGB (the per-format rules of PixelAsRGB).
@@ -138,46 +330,22 @@ class RGBRows {
 // The automatic threshold: Gray of the average colour (channel sums div
 // pixel count).
 int AutoThreshold(RGBRows& rows, int w, int h) {
-  uint64_t sr = 0, sg = 0, sb = 0;
-  for (int y = 0; y < h; ++y) {
-    const uint8_t* p = reinterpret_cast<const uint8_t*>(rows.Row(y));
-    // Per-row 32-bit sums stay exact for rows up to 16 million pixels.
-    uint32_t rr = 0, rg = 0, rb = 0;
-    int x = 0;
-    while (x < w) {
-      const int end = std::min(w, x + (1 << 24));
-      for (; x < end; ++x) {
-        rb += p[3 * x];
-        rg += p[3 * x + 1];
-        rr += p[3 * x + 2];
-      }
-      sr += rr;
-      sg += rg;
-      sb += rb;
-      rr = rg = rb = 0;
-    }
-  }
+  uint64_t sum[3] = {0, 0, 0};  // blue, green, red
+  for (int y = 0; y < h; ++y) SumRow(reinterpret_cast<const uint8_t*>(rows.Row(y)), w, sum);
   const uint64_t n = uint64_t(w) * uint64_t(h);
-  return GrayOf(int(sr / n), int(sg / n), int(sb / n));
+  return GrayOf(int(sum[2] / n), int(sum[1] / n), int(sum[0] / n));
 }
 
-// Packs one row of bilevel pixels; pad bits and bytes are zero.
-void ThresholdRow(const TRGB* p, int w, int threshold, uint8_t* d, int rowBytes) {
+// One bilevel row from RGB pixels by threshold or ordered dither; gray is
+// scratch for w values. The whole row, padding included, is written.
+void BilevelRow(const TRGB* p, int w, int y, int threshold, bool dither, uint8_t* gray, uint8_t* d,
+                int rowBytes) {
+  // The grays come first: d may overlay the source row (in-place conversion).
+  GrayRow(reinterpret_cast<const uint8_t*>(p), gray, w);
   std::memset(d, 0, size_t(rowBytes));
-  const uint8_t* q = reinterpret_cast<const uint8_t*>(p);
-  int x = 0;
-  for (; x + 8 <= w; x += 8) {
-    unsigned byte = 0;
-    for (int i = 0; i < 8; ++i) {
-      const uint8_t* c = q + 3 * (x + i);
-      byte = (byte << 1) | unsigned(GrayOf(c[2], c[1], c[0]) >= threshold);
-    }
-    d[x >> 3] = static_cast<uint8_t>(byte);
-  }
-  for (; x < w; ++x) {
-    const uint8_t* c = q + 3 * x;
-    if (GrayOf(c[2], c[1], c[0]) >= threshold) d[x >> 3] |= uint8_t(0x80u >> (x & 7));
-  }
+  uint8_t bayerRow[8];
+  for (int i = 0; i < 8; ++i) bayerRow[i] = kBayer[i][y & 7];
+  PackRow(gray, w, threshold, bayerRow, dither, d);
 }
 
 // Ordered dither of one row; brightWhite is the wrapped-bitmap variant in
@@ -236,14 +404,11 @@ void SetGrayRamp(TIEBitmap& b) {
 void ToBilevel(TIEBitmap& src, TIEBitmap& dst, TIEBitmapFormat sf, uint8_t mode) {
   const int w = src.Width(), h = src.Height();
   RGBRows rows(src, sf, src.Palette());
-  // Whole rows, padding included, are written.
   const int rowBytes = dst.RowLength();
-  if (mode == 0) {
-    for (int y = 0; y < h; ++y) DitherRow(rows.Row(y), w, y, false, dst.Scanline(y), rowBytes);
-  } else {
-    const int t = AutoThreshold(rows, w, h);
-    for (int y = 0; y < h; ++y) ThresholdRow(rows.Row(y), w, t, dst.Scanline(y), rowBytes);
-  }
+  std::vector<uint8_t> gray(static_cast<size_t>(w));
+  const int t = mode == 0 ? 0 : AutoThreshold(rows, w, h);
+  for (int y = 0; y < h; ++y)
+    BilevelRow(rows.Row(y), w, y, t, mode == 0, gray.data(), dst.Scanline(y), rowBytes);
 }
 
 // The conversion matrix for the direct pairs: fills dst (allocated in the
@@ -553,34 +718,22 @@ void TIEBitmap::SetPixelFormat(TIEBitmapFormat format) {
       const int outLen = TBitmap::RowLengthFor(w, format == ie1bit ? 1 : 8);
       std::vector<uint8_t> out(size_t(outLen) * size_t(h), 0);
       if (format == ie8gray) {
+        for (int y = 0; y < h; ++y)
+          GrayRow(bitmap_->Scanline(y), out.data() + size_t(outLen) * y, w);
+      } else if (blackWhiteMode_ == 0) {
         for (int y = 0; y < h; ++y) {
-          const uint8_t* s = bitmap_->Scanline(y);
-          uint8_t* d = out.data() + size_t(outLen) * y;
-          for (int x = 0; x < w; ++x) d[x] = uint8_t(GrayOf(s[3 * x + 2], s[3 * x + 1], s[3 * x]));
+          const TRGB* p = reinterpret_cast<const TRGB*>(bitmap_->Scanline(y));
+          DitherRow(p, w, y, true, out.data() + size_t(outLen) * y, outLen);
         }
       } else {
-        std::vector<TRGB> row(static_cast<size_t>(w));
-        auto rgbRow = [&](int y) {
-          std::memcpy(row.data(), bitmap_->Scanline(y), size_t(w) * 3);
-          return row.data();
-        };
-        if (blackWhiteMode_ == 0) {
-          for (int y = 0; y < h; ++y)
-            DitherRow(rgbRow(y), w, y, true, out.data() + size_t(outLen) * y, outLen);
-        } else {
-          uint64_t sr = 0, sg = 0, sb = 0;
-          for (int y = 0; y < h; ++y) {
-            const TRGB* p = rgbRow(y);
-            for (int x = 0; x < w; ++x) {
-              sr += p[x].r;
-              sg += p[x].g;
-              sb += p[x].b;
-            }
-          }
-          const uint64_t n = uint64_t(w) * uint64_t(h);
-          const int t = GrayOf(int(sr / n), int(sg / n), int(sb / n));
-          for (int y = 0; y < h; ++y)
-            ThresholdRow(rgbRow(y), w, t, out.data() + size_t(outLen) * y, outLen);
+        uint64_t sum[3] = {0, 0, 0};
+        for (int y = 0; y < h; ++y) SumRow(bitmap_->Scanline(y), w, sum);
+        const uint64_t n = uint64_t(w) * uint64_t(h);
+        const int t = GrayOf(int(sum[2] / n), int(sum[1] / n), int(sum[0] / n));
+        std::vector<uint8_t> gray(static_cast<size_t>(w));
+        for (int y = 0; y < h; ++y) {
+          const TRGB* p = reinterpret_cast<const TRGB*>(bitmap_->Scanline(y));
+          BilevelRow(p, w, y, t, false, gray.data(), out.data() + size_t(outLen) * y, outLen);
         }
       }
       bitmap_->SetPixelFormat(format == ie1bit ? pf1bit : pf8bit);
@@ -605,6 +758,52 @@ void TIEBitmap::SetPixelFormat(TIEBitmapFormat format) {
       auto kept = std::move(alpha_);
       Allocate(0, 0, ieNone);
       alpha_ = std::move(kept);
+    }
+    return;
+  }
+
+  if (location_ == ieInMemory && !borrowedData_ && data_ && current == ieRGB24 &&
+      (format == ie8gray || format == ie1bit)) {
+    // In place: the new rows are shorter, so writing storage row k (rows are
+    // bottom-up) never reaches a source byte not yet read. This spares a
+    // fresh block and its page faults on the writers' hot path.
+    const int w = width_, h = height_;
+    const size_t oldLen = size_t(rowLength_);
+    const size_t newLen = size_t(IERowLength(w, format == ie8gray ? 8 : 1, rowAlignment_));
+    const bool dither = format == ie1bit && blackWhiteMode_ == 0;
+    // Pass 1 writes the grays in place (rows of the 8-bit length) and, for
+    // the threshold, sums the channels on the way.
+    const size_t grayLen = size_t(IERowLength(w, 8, rowAlignment_));
+    uint64_t sum[3] = {0, 0, 0};
+    for (int k = 0; k < h; ++k) {
+      uint8_t* d = data_ + grayLen * size_t(k);
+      GrayRow(data_ + oldLen * size_t(k), d, w, dither ? nullptr : sum);
+      std::memset(d + w, 0, grayLen - size_t(w));
+    }
+    if (format == ie1bit) {
+      const uint64_t n = uint64_t(w) * uint64_t(h);
+      const int threshold = GrayOf(int(sum[2] / n), int(sum[1] / n), int(sum[0] / n));
+      std::vector<uint8_t> gray(static_cast<size_t>(w));
+      for (int k = 0; k < h; ++k) {
+        std::memcpy(gray.data(), data_ + grayLen * size_t(k), size_t(w));
+        uint8_t* d = data_ + newLen * size_t(k);
+        std::memset(d, 0, newLen);
+        uint8_t bayerRow[8];
+        for (int i = 0; i < 8; ++i) bayerRow[i] = kBayer[i][(h - 1 - k) & 7];
+        PackRow(gray.data(), w, threshold, bayerRow, dither, d);
+      }
+    }
+    SetFormatFields(format);
+    palette_.clear();
+    // Give back the tail of the block; the data keeps its 32-byte alignment.
+    const size_t offset = size_t(data_ - static_cast<uint8_t*>(rawBlock_));
+    if (void* p = std::realloc(rawBlock_, newLen * size_t(h) + 32)) {
+      rawBlock_ = p;
+      const auto addr = reinterpret_cast<uintptr_t>(p);
+      auto* aligned = reinterpret_cast<uint8_t*>((addr + 31) & ~uintptr_t(31));
+      if (aligned != static_cast<uint8_t*>(p) + offset)
+        std::memmove(aligned, static_cast<uint8_t*>(p) + offset, newLen * size_t(h));
+      data_ = aligned;
     }
     return;
   }

@@ -380,6 +380,50 @@ TEST(ConvertBilevel, ThresholdIsGrayOfTheAverageColour) {
   EXPECT_FALSE(BitAt(b, 3, 0));
 }
 
+TEST(ConvertWide, GrayAndBilevelFollowThePerPixelRules) {
+  // 37 x 3 varied pixels (whole blocks of 16 and a tail), white and black
+  // among them; each result is checked against the rule for that pixel.
+  constexpr int w = 37, h = 3;
+  std::vector<TRGB> px(size_t(w * h));
+  uint32_t seed = 99;
+  for (auto& c : px) {
+    seed = seed * 1664525u + 1013904223u;
+    c = TRGB{uint8_t(seed >> 8), uint8_t(seed >> 16), uint8_t(seed >> 24)};
+  }
+  px[0] = TRGB{255, 255, 255};
+  px[17] = TRGB{0, 0, 0};
+  px[40] = TRGB{255, 255, 255};
+  uint64_t sr = 0, sg = 0, sb = 0;
+  for (const auto& c : px) sr += c.r, sg += c.g, sb += c.b;
+  const int n = w * h;
+  const int threshold = GrayOf(int(sr / n), int(sg / n), int(sb / n));
+  for (int mode : {-1, 0, 1}) {
+    TIEBitmap b(w, h, ieRGB24);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) b.SetPixelRGB24(x, y, px[size_t(y * w + x)]);
+    if (mode < 0) {
+      b.SetPixelFormat(ie8gray);
+    } else {
+      b.SetBlackWhiteMode(uint8_t(mode));
+      b.SetPixelFormat(ie1bit);
+    }
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const int gray = GrayOf(px[size_t(y * w + x)]);
+        if (mode < 0)
+          EXPECT_EQ(b.Pixel8(x, y), gray) << x << "," << y;
+        else if (mode == 0)
+          EXPECT_EQ(BitAt(b, x, y), gray / 4 > kBayer[x % 8][y % 8]) << x << "," << y;
+        else
+          EXPECT_EQ(BitAt(b, x, y), gray >= threshold) << x << "," << y;
+      }
+    if (mode >= 0) {
+      // Pad bits past the last pixel stay zero.
+      EXPECT_EQ(b.Scanline(0)[4] & 0x07, 0);
+    }
+  }
+}
+
 TEST(ConvertColour, PureRedToCMYKAndBack) {
   TIEBitmap b(3, 2, ieRGB24);
   b.Fill(0x0000FF);  // red as 0x00BBGGRR

@@ -1,0 +1,96 @@
+// Pixel format conversion of a 4000 x 3000 photo-like ieRGB24 image: the
+// palette conversions (neural network at 256 colours, box splitting at 16),
+// gray, and bilevel by threshold and by ordered dither, against a memcpy of
+// the same image. `--write-ppm PATH` writes the image as a binary PPM for
+// bench/quantize_vs_imagemagick.sh and exits.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "imageproc/iebitmap.h"
+#include "photo_like.h"
+
+namespace {
+
+pv::TIEBitmap& Photo() {
+  static pv::TIEBitmap* image = [] {
+    auto* b = new pv::TIEBitmap;
+    pvbench::MakePhotoLike(*b);
+    return b;
+  }();
+  return *image;
+}
+
+void BM_Memcpy(benchmark::State& state) {
+  pv::TIEBitmap& src = Photo();
+  const size_t bytes = size_t(src.DataSize());
+  std::vector<uint8_t> dst(bytes, 1);
+  for (auto _ : state) {
+    std::memcpy(dst.data(), src.RawData(), bytes);
+    benchmark::DoNotOptimize(dst.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
+}
+
+// Converts a fresh copy of the photo each iteration; the copy is not timed.
+void Convert(benchmark::State& state, pv::TIEBitmapFormat format, int colours, uint8_t bwMode) {
+  pv::TIEBitmap work;
+  work.SetMinFileSize(0x7FFFFFFF);
+  work.SetLocation(pv::ieInMemory);
+  for (auto _ : state) {
+    state.PauseTiming();
+    work.Assign(Photo());
+    work.SetPaletteColours(colours);
+    work.SetBlackWhiteMode(bwMode);
+    state.ResumeTiming();
+    work.SetPixelFormat(format);
+    benchmark::DoNotOptimize(work.RawData());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * Photo().DataSize());
+}
+
+void BM_ToPal256(benchmark::State& state) { Convert(state, pv::ie8pal, 256, 1); }
+void BM_ToPal16(benchmark::State& state) { Convert(state, pv::ie8pal, 16, 1); }
+void BM_ToGray(benchmark::State& state) { Convert(state, pv::ie8gray, 256, 1); }
+void BM_ToBilevelThreshold(benchmark::State& state) { Convert(state, pv::ie1bit, 256, 1); }
+void BM_ToBilevelDither(benchmark::State& state) { Convert(state, pv::ie1bit, 256, 0); }
+
+BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ToGray)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ToBilevelThreshold)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ToBilevelDither)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ToPal16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ToPal256)->Unit(benchmark::kMillisecond);
+
+bool WritePPM(const char* path) {
+  pv::TIEBitmap& b = Photo();
+  FILE* f = std::fopen(path, "wb");
+  if (!f) return false;
+  std::fprintf(f, "P6\n%d %d\n255\n", b.Width(), b.Height());
+  std::vector<uint8_t> row(size_t(b.Width()) * 3);
+  for (int y = 0; y < b.Height(); ++y) {
+    const uint8_t* s = b.Scanline(y);
+    for (int x = 0; x < b.Width(); ++x) {
+      row[3 * size_t(x)] = s[3 * x + 2];
+      row[3 * size_t(x) + 1] = s[3 * x + 1];
+      row[3 * size_t(x) + 2] = s[3 * x];
+    }
+    std::fwrite(row.data(), 1, row.size(), f);
+  }
+  return std::fclose(f) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--write-ppm") return WritePPM(argv[2]) ? 0 : 1;
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
