@@ -1,0 +1,689 @@
+#include "imageio/bmpfilt.h"
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+#include "imageio/bmpformat.h"
+#include "imageio/iostreamutil.h"
+#include "imageio/stdquant.h"
+#include "imageproc/iebitmap.h"
+#include "platform/exceptions.h"
+#include "platform/streams.h"
+
+namespace pv {
+
+using namespace bmp;
+
+// ---------------------------------------------------------------------------
+// RLE coding
+
+namespace {
+
+void FlushLiteral8(const uint8_t* idx, int from, int to, std::vector<uint8_t>& out) {
+  while (from < to) {
+    const int k = std::min(to - from, 255);
+    if (k == 1) {
+      out.insert(out.end(), {1, idx[from]});
+    } else if (k == 2) {
+      out.insert(out.end(), {1, idx[from], 1, idx[from + 1]});
+    } else {
+      out.push_back(0);
+      out.push_back(static_cast<uint8_t>(k));
+      out.insert(out.end(), idx + from, idx + from + k);
+      if (k & 1) out.push_back(0);
+    }
+    from += k;
+  }
+}
+
+void FlushLiteral4(const uint8_t* idx, int from, int to, std::vector<uint8_t>& out) {
+  while (from < to) {
+    const int k = std::min(to - from, 255);
+    const auto nib = [&](int i) { return static_cast<uint8_t>(idx[i] & 15); };
+    if (k == 1) {
+      out.insert(out.end(), {1, static_cast<uint8_t>(nib(from) << 4)});
+    } else if (k == 2) {
+      out.insert(out.end(), {2, static_cast<uint8_t>(nib(from) << 4 | nib(from + 1))});
+    } else {
+      out.push_back(0);
+      out.push_back(static_cast<uint8_t>(k));
+      const int packed = (k + 1) / 2;
+      for (int i = 0; i < packed; ++i) {
+        const int a = from + 2 * i;
+        const uint8_t lo = a + 1 < from + k ? nib(a + 1) : 0;
+        out.push_back(static_cast<uint8_t>(nib(a) << 4 | lo));
+      }
+      if (packed & 1) out.push_back(0);
+    }
+    from += k;
+  }
+}
+
+template <bool kFour>
+void EncodeRow(const uint8_t* idx, int n, std::vector<uint8_t>& out) {
+  int p = 0, s = 0;
+  while (p < n) {
+    if (p - s > 255) {
+      kFour ? FlushLiteral4(idx, s, p, out) : FlushLiteral8(idx, s, p, out);
+      s = p;
+    }
+    const auto same = [&](int a, int b) {
+      return kFour ? (idx[a] & 15) == (idx[b] & 15) : idx[a] == idx[b];
+    };
+    if (p + 1 >= n || !same(p, p + 1)) {
+      ++p;
+      continue;
+    }
+    kFour ? FlushLiteral4(idx, s, p, out) : FlushLiteral8(idx, s, p, out);
+    int e = p + 1;
+    while (e < n && e - p < 255 && same(p, e)) ++e;
+    const uint8_t v = kFour ? static_cast<uint8_t>((idx[p] & 15) * 17) : idx[p];
+    out.push_back(static_cast<uint8_t>(e - p));
+    out.push_back(v);
+    s = p = e;
+  }
+  kFour ? FlushLiteral4(idx, s, n, out) : FlushLiteral8(idx, s, n, out);
+}
+
+}  // namespace
+
+void BMPEncodeRLE8Row(const uint8_t* indices, int count, std::vector<uint8_t>& out) {
+  EncodeRow<false>(indices, count, out);
+}
+
+void BMPEncodeRLE4Row(const uint8_t* indices, int count, std::vector<uint8_t>& out) {
+  EncodeRow<true>(indices, count, out);
+}
+
+// ---------------------------------------------------------------------------
+// Writing
+
+namespace {
+
+// Pixels of row y of any format as blue, green, red.
+void RowAsRGB(TIEBitmap& image, int y, TRGB* out) {
+  const int w = image.Width();
+  const uint8_t* s = image.Scanline(y);
+  switch (image.PixelFormat()) {
+    case ieRGB24:
+      std::memcpy(out, s, size_t(w) * 3);
+      break;
+    case ie8gray:
+      for (int x = 0; x < w; ++x) out[x] = TRGB{s[x], s[x], s[x]};
+      break;
+    case ie8pal:
+      for (int x = 0; x < w; ++x) out[x] = image.PaletteEntry(s[x]);
+      break;
+    default:
+      for (int x = 0; x < w; ++x) out[x] = image.PixelAsRGB(x, y);
+      break;
+  }
+}
+
+int RoundHalfEven(double v) {
+  return static_cast<int>(std::nearbyint(v));
+}
+
+int PixelsPerMetre(int dpi) {
+  const double v = std::nearbyint(dpi / 2.54 * 100);
+  return v > 2147483647.0 ? 2147483647 : v < -2147483648.0 ? -2147483647 - 1 : static_cast<int>(v);
+}
+
+void PutColour(TIEBufferedWriter& out, const TRGB& c, bool core) {
+  const uint8_t q[4] = {c.b, c.g, c.r, 0};
+  out.Put(q, core ? 3 : 4);
+}
+
+}  // namespace
+
+void BMPWriteStream(TStream& stream, TIEBitmap& image, TIOParamsVals& params,
+                    TProgressRec& progress) {
+  const int w = image.Width(), h = image.Height();
+  const bool empty = image.IsEmpty();
+  int depth;
+  if (params.BitsPerSample == 1)
+    depth = 1;
+  else if (params.BitsPerSample == 4)
+    depth = 4;
+  else if (params.SamplesPerPixel == 1)
+    depth = 8;
+  else
+    depth = image.HasAlphaChannel() ? 32 : 24;
+
+  InfoHeader ih;
+  // The core header holds 16-bit sizes; larger images get the 40-byte header.
+  const bool core = params.BmpVersion == 2 && w <= 0xFFFF && h <= 0xFFFF;
+  ih.size = core ? kCoreHeaderSize : params.BmpVersion == 3 ? kOs2HeaderSize : kInfoHeaderSize;
+  ih.width = w;
+  ih.height = h;
+  if (params.BmpCompression == 1 && !core) {
+    if (depth == 8) ih.compression = kBiRle8;
+    if (depth == 4) ih.compression = kBiRle4;
+  }
+  const bool rle = ih.compression != kBiRgb;
+  ih.ppmX = PixelsPerMetre(params.DpiX());
+  ih.ppmY = PixelsPerMetre(params.DpiY());
+  ih.colorsUsed = depth <= 8 ? 1u << depth : 0;
+  ih.colorsImportant = depth == 32 ? 1 : 1u << depth;
+
+  const int64_t start = stream.Position();
+  TIEBufferedWriter out(stream);
+  uint8_t head[kFileHeaderSize + kHeaderBufferSize];
+  std::memset(head, 0, sizeof head);
+  head[0] = 'B';
+  head[1] = 'M';
+  out.Put(head, kFileHeaderSize);
+  ih.bits = 0;
+  PutInfoHeader(head, ih);
+  out.Put(head, ih.size);
+
+  // Source of the pixels: the image itself or a converted copy.
+  TIEBitmap copy;
+  TIEBitmap* src = &image;
+  const auto useCopy = [&](TIEBitmapFormat f) {
+    copy.Assign(image);
+    copy.SetBlackWhiteMode(1);
+    copy.SetPixelFormat(f);
+    src = &copy;
+  };
+  const int64_t rowLen = RowBytes(w, depth);
+  std::vector<uint8_t> row(static_cast<size_t>(std::max<int64_t>(rowLen, 0)));
+  std::vector<TRGB> rgb(static_cast<size_t>(std::max(w, 0)));
+  std::vector<uint8_t> idx(static_cast<size_t>(std::max(w, 0)));
+  std::vector<uint8_t> code;
+  int64_t pixelStart = 0;
+  TRGB palette[256] = {};
+  std::unique_ptr<TIEQuantizer> quant;
+  bool storedIndices = false;
+  // 1-bit output: -1 rows as stored; else the two-colour map with optional inversion.
+  TRGB twoColours[2] = {};
+  bool twoColourMode = false, invertBits = false;
+
+  if (depth <= 8) {
+    int entries = 1 << depth;
+    if (empty) {
+      if (depth == 1) palette[1] = TRGB{255, 255, 255};
+    } else if (depth == 1) {
+      if (image.PixelFormat() != ie1bit) {
+        int found = 0;
+        for (int y = 0; y < h && found < 3; ++y) {
+          RowAsRGB(image, y, rgb.data());
+          for (int x = 0; x < w && found < 3; ++x) {
+            if (found >= 1 && rgb[x] == twoColours[0]) continue;
+            if (found >= 2 && rgb[x] == twoColours[1]) continue;
+            if (found < 2) twoColours[found] = rgb[x];
+            ++found;
+          }
+        }
+        twoColourMode = found == 2;
+        if (!twoColourMode) useCopy(ie1bit);
+      }
+      if (twoColourMode) {
+        const auto lum = [](const TRGB& c) {
+          return RoundHalfEven((21.0 * c.r + 71.0 * c.g + 8.0 * c.b) / 100.0);
+        };
+        invertBits = lum(twoColours[1]) < lum(twoColours[0]);
+        palette[0] = twoColours[invertBits ? 1 : 0];
+        palette[1] = twoColours[invertBits ? 0 : 1];
+      } else {
+        palette[1] = TRGB{255, 255, 255};
+      }
+    } else {
+      const TIEBitmapFormat f = image.PixelFormat();
+      if (f == ie8pal && depth == 8) {
+        storedIndices = true;
+      } else if (!(f == ieRGB24 || f == ie8gray || f == ie16gray || f == ie32f)) {
+        // 1-bit and other colour formats are quantised from 24-bit colour; a
+        // palette image's indices may not fit 4 bits.
+        useCopy(ieRGB24);
+      }
+      quant = std::make_unique<TIEQuantizer>(*src, palette, 0, entries);
+    }
+    params.ColorMap.assign(palette, palette + entries);
+    for (int i = 0; i < entries; ++i) PutColour(out, palette[i], core);
+  } else if (!empty && image.PixelFormat() != ieRGB24) {
+    useCopy(ieRGB24);
+  }
+  pixelStart = start + kFileHeaderSize + ih.size + int64_t(ih.colorsUsed) * (core ? 3 : 4);
+
+  TIEBitmap* alpha = depth == 32 ? &image.AlphaChannel() : nullptr;
+  if (!empty) progress.per1 = 100.0 / h;
+  for (int i = 0; i < h && !empty; ++i) {
+    const int y = h - 1 - i;
+    progress.ReportUnits(i);
+    if (depth == 24) {
+      std::memcpy(row.data(), src->Scanline(y), size_t(w) * 3);
+      out.Put(row.data(), row.size());
+    } else if (depth == 32) {
+      std::memcpy(rgb.data(), src->Scanline(y), size_t(w) * 3);
+      const uint8_t* a = alpha->Scanline(y);
+      for (int x = 0; x < w; ++x) {
+        uint8_t* d = row.data() + 4 * size_t(x);
+        d[0] = rgb[x].b;
+        d[1] = rgb[x].g;
+        d[2] = rgb[x].r;
+        d[3] = a[x];
+      }
+      out.Put(row.data(), row.size());
+    } else if (depth == 1) {
+      if (twoColourMode) {
+        RowAsRGB(*src, y, rgb.data());
+        std::fill(row.begin(), row.end(), 0);
+        for (int x = 0; x < w; ++x)
+          if ((rgb[x] == twoColours[1]) != invertBits) row[x >> 3] |= uint8_t(0x80 >> (x & 7));
+      } else {
+        std::memcpy(row.data(), src->Scanline(y), row.size());
+      }
+      out.Put(row.data(), row.size());
+    } else {
+      if (storedIndices) {
+        std::memcpy(idx.data(), src->Scanline(y), idx.size());
+      } else {
+        RowAsRGB(*src, y, rgb.data());
+        quant->MapRow(rgb.data(), idx.data(), w);
+      }
+      if (rle) {
+        code.clear();
+        depth == 8 ? BMPEncodeRLE8Row(idx.data(), w, code) : BMPEncodeRLE4Row(idx.data(), w, code);
+        code.push_back(0);
+        code.push_back(0);
+        if (i == h - 1) {
+          code.push_back(0);
+          code.push_back(1);
+        }
+        out.Put(code.data(), code.size());
+      } else if (depth == 8) {
+        std::memcpy(row.data(), idx.data(), idx.size());
+        out.Put(row.data(), row.size());
+      } else {
+        std::fill(row.begin(), row.end(), 0);
+        for (int x = 0; x < w; ++x)
+          row[x >> 1] |= static_cast<uint8_t>((idx[x] & 15) << ((x & 1) ? 0 : 4));
+        out.Put(row.data(), row.size());
+      }
+    }
+    if (out.Failed()) progress.Abort();
+    if (progress.Aborted()) break;
+  }
+  if (!out.Flush()) progress.Abort();
+  if (progress.Aborted()) return;
+
+  const int64_t end = stream.Position();
+  FileHeader fh;
+  fh.fileSize = static_cast<uint32_t>(end - start);
+  fh.dataOffset = static_cast<uint32_t>(pixelStart - start);
+  PutFileHeader(head, fh);
+  ih.bits = static_cast<uint16_t>(depth);
+  ih.dataSize = static_cast<uint32_t>(end - pixelStart);
+  PutInfoHeader(head + kFileHeaderSize, ih);
+  stream.SetPosition(start);
+  const size_t headLen = kFileHeaderSize + ih.size;
+  if (stream.Write(head, headLen) != headLen) progress.Abort();
+  stream.SetPosition(end);
+}
+
+// ---------------------------------------------------------------------------
+// Reading
+
+namespace {
+
+int DpiFromPpm(int32_t ppm) {
+  const int v = static_cast<int>(std::nearbyint(ppm / 100.0 * 2.54));
+  return v == 0 ? kDefaultDpi : v;
+}
+
+// v shifted left by s (right when s is negative), as a byte.
+uint8_t ShiftToByte(uint32_t v, int s) {
+  if (s >= 32 || s <= -32) return 0;
+  return static_cast<uint8_t>(s >= 0 ? uint64_t(v) << s : v >> -s);
+}
+
+// Writes palette indices into a row of the target: as indices (ie8pal) or
+// through the colour map (ieRGB24). Indices beyond the map are black.
+class IndexSink {
+ public:
+  IndexSink(TIEBitmap& image, const std::vector<TRGB>& map)
+      : native_(image.PixelFormat() == ie8pal), map_(map) {}
+  void Put(uint8_t* row, int x, int index) const {
+    if (native_) {
+      row[x] = static_cast<uint8_t>(index);
+    } else {
+      const TRGB c = index < static_cast<int>(map_.size()) ? map_[index] : TRGB{};
+      std::memcpy(row + 3 * int64_t(x), &c, 3);
+    }
+  }
+
+ private:
+  bool native_;
+  const std::vector<TRGB>& map_;
+};
+
+// RLE4/RLE8 decoding with every run, delta and literal clipped to the image.
+// Answers false when the data ended before the image was complete.
+bool DecodeRle(TIEBufferedReader& in, TIEBitmap& image, bool four, bool topDown,
+               const IndexSink& sink, TProgressRec& progress) {
+  const int w = image.Width(), h = image.Height();
+  int64_t x = 0, r = 0;
+  uint8_t* row = nullptr;
+  int64_t rowOf = -1;
+  const auto put = [&](int index) {
+    if (x < w && r < h) {
+      if (rowOf != r) {
+        row = image.Scanline(static_cast<int>(topDown ? r : h - 1 - r));
+        rowOf = r;
+      }
+      sink.Put(row, static_cast<int>(x), index);
+    }
+    ++x;
+  };
+  while (r < h) {
+    const int b0 = in.Byte();
+    const int b1 = in.Byte();
+    if (b0 < 0 || b1 < 0) return r >= h - 1;
+    if (b0 > 0) {
+      for (int k = 0; k < b0 && x < w; ++k) put(four ? ((k & 1) ? b1 & 15 : b1 >> 4) : b1);
+      if (x >= w) x = w;
+    } else if (b1 == 0) {
+      x = 0;
+      ++r;
+      progress.ReportUnits(static_cast<int>(r));
+      if (progress.Aborted()) return true;
+    } else if (b1 == 1) {
+      return true;
+    } else if (b1 == 2) {
+      const int dx = in.Byte();
+      const int dy = in.Byte();
+      if (dx < 0 || dy < 0) return r >= h - 1;
+      x = std::min<int64_t>(x + dx, w);
+      r += dy;
+    } else {
+      const int n = b1;
+      const int bytes = four ? (n + 1) / 2 : n;
+      int v = 0;
+      for (int i = 0, k = 0; i < bytes; ++i) {
+        v = in.Byte();
+        if (v < 0) return r >= h - 1;
+        if (four) {
+          put(v >> 4);
+          if (++k < n) put(v & 15);
+          ++k;
+        } else {
+          put(v);
+        }
+      }
+      if (x >= w) x = w;
+      if ((bytes & 1) && in.Byte() < 0) return r >= h - 1;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+void BMPReadStream(TStream& stream, TIEBitmap& image, int64_t blockSize, TIOParamsVals& params,
+                   TProgressRec& progress, std::unique_ptr<TIEBitmap>* alphaMask, bool noFileHeader,
+                   bool ignoreAlpha) {
+  const int64_t start = stream.Position();
+  int64_t fileSize = 0;
+  uint32_t dataOffset = 0;
+  if (!noFileHeader) {
+    uint8_t fh[kFileHeaderSize];
+    if (stream.Read(fh, sizeof fh) != sizeof fh || fh[0] != 'B' || fh[1] != 'M') {
+      progress.Abort();
+      return;
+    }
+    fileSize = GetU32LE(fh + 2);
+    dataOffset = GetU32LE(fh + 10);
+  } else {
+    fileSize = blockSize >= 0 ? blockSize : stream.Remaining();
+  }
+
+  uint8_t hb[kHeaderBufferSize] = {};
+  if (stream.Read(hb, 4) != 4) {
+    progress.Abort();
+    return;
+  }
+  const uint32_t headerSize = GetU32LE(hb);
+  params.ColorMap.clear();
+  InfoHeader ih;
+  uint32_t masks[3] = {0x7C00, 0x03E0, 0x001F};
+  if (headerSize == kCoreHeaderSize) {
+    if (stream.Read(hb + 4, 8) != 8) {
+      progress.Abort();
+      return;
+    }
+    ih.size = headerSize;
+    ih.width = GetU16LE(hb + 4);
+    ih.height = GetU16LE(hb + 6);
+    ih.bits = GetU16LE(hb + 10);
+    params.BmpVersion = 2;
+    params.SetDpiX(kDefaultDpi);
+    params.SetDpiY(kDefaultDpi);
+    if (ih.bits >= 1 && ih.bits <= 8) {
+      const int n = 1 << ih.bits;
+      uint8_t table[256 * 3];
+      const size_t got = stream.Read(table, size_t(n) * 3);
+      for (size_t i = 0; i + 3 <= got; i += 3)
+        params.ColorMap.push_back(TRGB{table[i], table[i + 1], table[i + 2]});
+      if (got != size_t(n) * 3) {
+        progress.Abort();
+        return;
+      }
+    }
+  } else {
+    // Shorter than the fields every long header has: not a bitmap.
+    if (headerSize < 16) {
+      progress.Abort();
+      return;
+    }
+    const uint32_t take = std::min(headerSize, kHeaderBufferSize);
+    const size_t got = stream.Read(hb + 4, take - 4);
+    if (got != take - 4) {
+      progress.Abort();
+      return;
+    }
+    if (headerSize > kHeaderBufferSize)
+      stream.Seek(int64_t(headerSize) - kHeaderBufferSize, SeekOrigin::Current);
+    ih = ParseInfoHeader(hb);
+    params.BmpVersion = headerSize == kOs2HeaderSize ? 3 : headerSize == kInfoHeaderSize ? 1 : 0;
+    params.SetDpiX(DpiFromPpm(ih.ppmX));
+    params.SetDpiY(DpiFromPpm(ih.ppmY));
+    uint32_t colours = ih.colorsUsed > 256 ? 0 : ih.colorsUsed;
+    if (colours == 0 && ih.bits >= 1 && ih.bits <= 8) colours = 1u << ih.bits;
+    if (ih.compression == kBiBitFields) {
+      // Version 2 and later headers carry the masks inside; a 40-byte
+      // header is followed by them, before any colour table.
+      uint8_t mb[12];
+      bool ok = true;
+      if (headerSize >= 52 && headerSize != kOs2HeaderSize)
+        std::memcpy(mb, hb + 40, 12);
+      else
+        ok = stream.Read(mb, 12) == 12;
+      if (!ok) {
+        progress.Abort();
+        return;
+      }
+      for (int i = 0; i < 3; ++i) masks[i] = GetU32LE(mb + 4 * i);
+    }
+    if (colours > 0) {
+      uint8_t table[256 * 4];
+      const size_t got = stream.Read(table, size_t(colours) * 4);
+      for (size_t i = 0; i + 4 <= got; i += 4)
+        params.ColorMap.push_back(TRGB{table[i], table[i + 1], table[i + 2]});
+      if (got != size_t(colours) * 4) {
+        progress.Abort();
+        return;
+      }
+    }
+  }
+
+  const bool topDown = ih.height < 0;
+  const int64_t w = ih.width;
+  const int64_t h = ih.height < 0 ? -int64_t(ih.height) : ih.height;
+  params.Width = static_cast<int32_t>(std::min<int64_t>(w, 0x7FFFFFFF));
+  params.Height = static_cast<int32_t>(std::min<int64_t>(h, 0x7FFFFFFF));
+  const uint32_t comp = ih.compression;
+  params.BmpCompression = comp == kBiRle8 || comp == kBiRle4 ? 1 : 0;
+
+  if (dataOffset != 0) stream.SetPosition(start + dataOffset);
+  const int64_t pos = stream.Position();
+  int64_t dataSize = fileSize != 0 ? fileSize - (pos - start) : int64_t(ih.dataSize);
+  dataSize = std::clamp<int64_t>(dataSize, 0, stream.Remaining());
+
+  const int bits = ih.bits;
+  switch (bits) {
+    case 1:
+      params.BitsPerSample = 1;
+      params.SamplesPerPixel = 1;
+      break;
+    case 4:
+      params.BitsPerSample = 4;
+      params.SamplesPerPixel = 1;
+      break;
+    case 8:
+      params.BitsPerSample = 8;
+      params.SamplesPerPixel = 1;
+      break;
+    case 16:
+      params.BitsPerSample = 5;
+      params.SamplesPerPixel = 3;
+      break;
+    case 24:
+      params.BitsPerSample = 8;
+      params.SamplesPerPixel = 3;
+      break;
+    case 32:
+      params.BitsPerSample = 8;
+      params.SamplesPerPixel = 4;
+      break;
+    default:
+      break;
+  }
+  if (w == 0 || h == 0) return;
+
+  // Only these pairs of depth and coding can be decoded; anything else
+  // would leave an image of nothing that claims to be the file.
+  const bool known = (comp == kBiRgb && (bits == 1 || bits == 4 || bits == 8 || bits == 16 ||
+                                         bits == 24 || bits == 32)) ||
+                     (comp == kBiRle8 && bits == 8) || (comp == kBiRle4 && bits == 4) ||
+                     (comp == kBiBitFields && (bits == 16 || bits == 32));
+  const bool rle = comp == kBiRle8 || comp == kBiRle4;
+  if (!known || w < 0) {
+    progress.Abort();
+    return;
+  }
+  const int64_t rowLen = RowBytes(w, bits);
+  const int64_t maxPixels = rle ? dataSize * 128 : w * ((dataSize + rowLen - 1) / rowLen);
+  if (!IEImageSizeAllowed(w, h, maxPixels)) {
+    progress.Abort();
+    return;
+  }
+  const int iw = static_cast<int>(w), ih32 = static_cast<int>(h);
+  TIEBitmapFormat format = ieRGB24;
+  if (bits == 1) format = ie1bit;
+  if ((bits == 4 || bits == 8) && params.NativePixelFormat) format = ie8pal;
+  std::unique_ptr<TIEBitmap> mask;
+  try {
+    image.Allocate(iw, ih32, format);
+    if (format == ie8pal)
+      image.CopyPaletteFrom(params.ColorMap.data(), static_cast<int>(params.ColorMap.size()));
+    if (bits == 32 && !ignoreAlpha && alphaMask) {
+      mask = std::make_unique<TIEBitmap>();
+      mask->Allocate(iw, ih32, ie8gray);
+      mask->Fill(255);
+    }
+  } catch (const Exception&) {
+    progress.Abort();
+    return;
+  }
+
+  TIEBufferedReader in(stream, dataSize);
+  const IndexSink sink(image, params.ColorMap);
+  progress.per1 = 100.0 / h;
+  if (rle) {
+    if (!DecodeRle(in, image, comp == kBiRle4, topDown, sink, progress)) progress.Abort();
+    return;
+  }
+
+  const bool invert = bits == 1 && params.ColorMap.size() == 2 &&
+                      params.ColorMap[0] == TRGB{255, 255, 255} && params.ColorMap[1] == TRGB{};
+  int shiftR = 0, shiftG = 0, shiftB = 0;
+  if (bits == 16) {
+    const int r = std::popcount(masks[0]), g = std::popcount(masks[1]), b = std::popcount(masks[2]);
+    shiftR = -(r + g + b - 8);
+    shiftG = -(g + b - 8);
+    shiftB = 8 - b;
+  }
+  std::vector<uint8_t> buf(static_cast<size_t>(rowLen));
+  bool allZero = true, allOpaque = true;
+  for (int i = 0; i < ih32; ++i) {
+    const int y = topDown ? i : ih32 - 1 - i;
+    progress.ReportUnits(i);
+    if (bits == 1 || bits == 24) {
+      uint8_t* d = image.Scanline(y);
+      const size_t got = in.Read(d, static_cast<size_t>(rowLen));
+      if (invert)
+        for (size_t k = 0; k < got; ++k) d[k] = static_cast<uint8_t>(~d[k]);
+      if (got != static_cast<size_t>(rowLen)) {
+        progress.Abort();
+        return;
+      }
+    } else {
+      if (!in.ReadExact(buf.data(), buf.size())) {
+        progress.Abort();
+        return;
+      }
+      uint8_t* d = image.Scanline(y);
+      const uint8_t* s = buf.data();
+      switch (bits) {
+        case 4:
+          for (int x = 0; x < iw; ++x) sink.Put(d, x, (x & 1) ? s[x >> 1] & 15 : s[x >> 1] >> 4);
+          break;
+        case 8:
+          for (int x = 0; x < iw; ++x) sink.Put(d, x, s[x]);
+          break;
+        case 16:
+          for (int x = 0; x < iw; ++x) {
+            const uint32_t p = GetU16LE(s + 2 * x);
+            d[3 * x + 2] = ShiftToByte(p & masks[0], shiftR);
+            d[3 * x + 1] = ShiftToByte(p & masks[1], shiftG);
+            d[3 * x] = ShiftToByte((p & 0xFF) & masks[2], shiftB);
+          }
+          break;
+        case 32: {
+          uint8_t* a = mask ? mask->Scanline(y) : nullptr;
+          for (int x = 0; x < iw; ++x) {
+            d[3 * x] = s[4 * x];
+            d[3 * x + 1] = s[4 * x + 1];
+            d[3 * x + 2] = s[4 * x + 2];
+            const uint8_t av = s[4 * x + 3];
+            allZero &= av == 0;
+            allOpaque &= av == 255;
+            if (a) a[x] = av;
+          }
+          break;
+        }
+        default:
+          break;
+      }
+    }
+    if (progress.Aborted()) return;
+  }
+  if (mask && !allZero && !allOpaque) {
+    mask->SetAlphaFull(false);
+    *alphaMask = std::move(mask);
+  }
+}
+
+void BMPReadFront(TStream& stream, TIEBitmap& image, TIOParamsVals& params,
+                  TProgressRec& progress) {
+  std::unique_ptr<TIEBitmap> mask;
+  BMPReadStream(stream, image, -1, params, progress, &mask, false, false);
+  if (mask && mask->Width() == image.Width() && mask->Height() == image.Height()) {
+    image.AlphaChannel().CopyFrom(*mask);
+    image.AlphaChannel().SetAlphaFull(false);
+  }
+}
+
+}  // namespace pv

@@ -1,0 +1,567 @@
+#include "imageio/imagefileio.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstring>
+
+#include "imageio/psdfilt.h"
+#include "imageproc/iebitmap.h"
+#include "imageproc/imageview.h"
+#include "platform/dib.h"
+#include "platform/exceptions.h"
+#include "platform/streams.h"
+
+namespace pv {
+
+bool IEImageSizeAllowed(int64_t width, int64_t height, int64_t maxPixels) {
+  if (width <= 0 || height <= 0 || width > 0x7FFFFFFF || height > 0x7FFFFFFF) return false;
+  // Both factors are below 2^31, so the product cannot overflow.
+  const int64_t pixels = width * height;
+  if (pixels > kIEMaxImagePixels) return false;
+  return pixels <= kIEFreeImagePixels || pixels <= maxPixels;
+}
+
+// ---------------------------------------------------------------------------
+// Registry
+
+namespace {
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// Built-in entries only mark what they support; the front end never calls these.
+void BuiltInRead(TStream&, TIEBitmap&, TIOParamsVals&, bool, TProgressRec& progress) {
+  progress.Abort();
+}
+void BuiltInWrite(TStream&, TIEBitmap&, TIOParamsVals&, TProgressRec& progress) {
+  progress.Abort();
+}
+
+// Platform readers for which this build has no decoder.
+void NoDecoderRead(TStream&, TIEBitmap&, TIOParamsVals&, bool, TProgressRec& progress) {
+  progress.Abort();
+}
+bool NeverProbe(TStream&) {
+  return false;
+}
+// The platform readers write nothing.
+void PlatformWrite(TStream&, TIEBitmap&, TIOParamsVals&, TProgressRec& progress) {
+  progress.Abort();
+}
+
+TIEFileFormatInfo BuiltIn(int32_t type, const char* desc, const char* exts, bool read, bool write,
+                          uint16_t pages) {
+  TIEFileFormatInfo f;
+  f.FileType = type;
+  f.Description = desc;
+  f.Extensions = exts;
+  f.BuiltIn = true;
+  f.OptionsPages = pages;
+  f.ReadFunction = read ? &BuiltInRead : nullptr;
+  f.WriteFunction = write ? &BuiltInWrite : nullptr;
+  return f;
+}
+
+TIEFileFormatInfo Platform(int32_t type, const char* desc, const char* exts, TIEReadFunction read,
+                           TIEProbeFunction probe) {
+  TIEFileFormatInfo f;
+  f.FileType = type;
+  f.Description = desc;
+  f.Extensions = exts;
+  f.ReadFunction = read;
+  f.WriteFunction = &PlatformWrite;
+  f.ProbeFunction = probe;
+  return f;
+}
+
+std::vector<TIEFileFormatInfo>& Registry() {
+  static std::vector<TIEFileFormatInfo> registry = [] {
+    std::vector<TIEFileFormatInfo> r;
+    r.push_back(BuiltIn(ioTIFF, "TIFF Bitmap", "TIF;TIFF;FAX;G3N;G3F;XIF", true, true, 8));
+    r.push_back(BuiltIn(ioGIF, "CompuServe Bitmap", "GIF", true, true, 16));
+    r.push_back(BuiltIn(ioJPEG, "JPEG Bitmap", "JPG;JPEG;JPE;JIF", true, true, 4));
+    r.push_back(BuiltIn(ioPCX, "PaintBrush", "PCX", true, true, 64));
+    r.push_back(BuiltIn(ioBMP, "Windows Bitmap", "BMP;DIB;RLE", true, true, 32));
+    r.push_back(BuiltIn(ioICO, "Windows Icon", "ICO", true, true, 0));
+    r.push_back(BuiltIn(ioCUR, "Windows Cursor", "CUR", true, false, 0));
+    r.push_back(BuiltIn(ioPNG, "Portable Network Graphics", "PNG", true, true, 128));
+    r.push_back(BuiltIn(ioWMF, "Windows Metafile", "WMF", true, false, 0));
+    r.push_back(BuiltIn(ioEMF, "Enhanced Windows Metafile", "EMF", true, false, 0));
+    r.push_back(BuiltIn(ioTGA, "Targa Bitmap", "TGA;TARGA;VDA;ICB;VST;PIX", true, true, 256));
+    r.push_back(
+        BuiltIn(ioPXM, "Portable Pixmap, GrayMap, BitMap", "PXM;PPM;PGM;PBM", true, true, 0));
+    r.push_back(BuiltIn(ioWBMP, "Wireless Bitmap", "WBMP", true, true, 0));
+    r.push_back(BuiltIn(ioJP2, "JPEG2000", "JP2", true, true, 512));
+    r.push_back(BuiltIn(ioJ2K, "JPEG2000 Code Stream", "J2K;JPC;J2C", true, true, 512));
+    r.push_back(BuiltIn(ioPS, "PostScript Level 2", "PS;EPS", false, true, 0));
+    r.push_back(BuiltIn(ioPDF, "Adobe PDF", "PDF", false, true, 0));
+    r.push_back(BuiltIn(ioDCX, "Multipage PCX", "DCX", true, true, 0));
+    r.push_back(BuiltIn(ioRAW, "Camera RAW", "CRW;CR2;NEF;RAW;PEF;RAF;X3F;BAY;ORF;SRF;MRW;DCR",
+                        true, false, 0));
+    r.push_back(Platform(ioPSD, "Photoshop", "psd;pdd", &PSDReadFunction, &IsPSD));
+    r.push_back(Platform(ioPCD, "Kodak Photo-CD", "pcd", &NoDecoderRead, &NeverProbe));
+    r.push_back(Platform(ioCUT, "Dr. Halo", "cut", &NoDecoderRead, &NeverProbe));
+    return r;
+  }();
+  return registry;
+}
+
+}  // namespace
+
+std::vector<TIEFileFormatInfo> FormatRegistry() {
+  return Registry();
+}
+
+std::optional<TIEFileFormatInfo> FindFileFormatByExtension(const std::string& ext) {
+  std::string e = Lower(ext);
+  if (!e.empty() && e[0] == '.') e.erase(0, 1);
+  if (e.empty()) return std::nullopt;
+  for (const auto& f : Registry()) {
+    size_t start = 0;
+    const std::string list = Lower(f.Extensions);
+    while (start <= list.size()) {
+      size_t end = list.find(';', start);
+      if (end == std::string::npos) end = list.size();
+      if (list.compare(start, end - start, e) == 0 && end - start == e.size()) return f;
+      start = end + 1;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<TIEFileFormatInfo> FindFileFormatByType(int32_t fileType) {
+  for (const auto& f : Registry())
+    if (f.FileType == fileType) return f;
+  return std::nullopt;
+}
+
+void AddFileFormat(const TIEFileFormatInfo& info) {
+  TIEFileFormatInfo f = info;
+  if (f.Description.size() > 80) f.Description.resize(80);
+  if (f.Extensions.size() > 80) f.Extensions.resize(80);
+  Registry().push_back(std::move(f));
+}
+
+void RemoveFileFormat(int32_t fileType) {
+  auto& r = Registry();
+  const auto it =
+      std::find_if(r.begin(), r.end(), [&](const auto& f) { return f.FileType == fileType; });
+  if (it != r.end()) r.erase(it);
+}
+
+// ---------------------------------------------------------------------------
+// Front end
+
+// Adapts a view model, following it when it shows another image and
+// detaching the front end when it goes.
+class TImageIO::ImageViewLink final : public TIEView {
+ public:
+  ImageViewLink(TImageIO& io, TImageView& view) : io_(io), view_(&view) {
+    handle_ = view.AddChangeHandler([this](TImageView&, TViewChange change) {
+      if (change == TViewChange::Destroying) {
+        view_ = nullptr;
+        io_.SetAttachedView(nullptr);  // frees this link; nothing may follow
+      }
+    });
+  }
+  ~ImageViewLink() override {
+    if (view_) view_->RemoveChangeHandler(handle_);
+  }
+  TIEBitmap* ViewBitmap() override {
+    if (view_->IEBitmap()) return view_->IEBitmap();
+    if (!view_->Bitmap()) return nullptr;
+    if (!wrapper_ || wrapper_->VclBitmap() != view_->Bitmap()) {
+      wrapper_ = std::make_unique<TIEBitmap>();
+      wrapper_->EncapsulateTBitmap(view_->Bitmap(), true);
+    }
+    return wrapper_.get();
+  }
+  int32_t ViewBackground() const override { return view_->Background(); }
+  void ViewSetDpi(int dpiX, int dpiY) override { view_->SetDpi(dpiX, dpiY); }
+  void ViewUpdate() override { view_->Update(); }
+  void SetBackground(int32_t color) { view_->SetBackground(color); }
+
+ private:
+  TImageIO& io_;
+  TImageView* view_;
+  int handle_ = 0;
+  std::unique_ptr<TIEBitmap> wrapper_;
+};
+
+TImageIO::TImageIO() : ownedImage_(std::make_unique<TIEBitmap>()) {
+  image_ = ownedImage_.get();
+  params_ = std::make_unique<TIOParamsVals>(this);
+}
+
+TImageIO::~TImageIO() {
+  DetachView();
+}
+
+TIEBitmap* TImageIO::IEBitmap() const {
+  return view_ ? view_->ViewBitmap() : image_;
+}
+
+void TImageIO::DetachView() {
+  view_ = nullptr;
+  // Freed last: this may run inside the link's own change handler.
+  auto old = std::move(link_);
+}
+
+void TImageIO::AttachBitmap(TIEBitmap* image) {
+  if (!image && (view_ || picture_)) return;
+  DetachView();
+  picture_ = nullptr;
+  ownedImage_.reset();
+  image_ = image;
+}
+
+void TImageIO::SetAttachedView(TIEView* view) {
+  if (view && view == view_) return;
+  DetachView();
+  picture_ = nullptr;
+  if (!ownedImage_) ownedImage_ = std::make_unique<TIEBitmap>();
+  image_ = ownedImage_.get();
+  view_ = view;
+}
+
+void TImageIO::AttachView(TImageView* view) {
+  if (!view) {
+    SetAttachedView(nullptr);
+    return;
+  }
+  auto link = std::make_unique<ImageViewLink>(*this, *view);
+  SetAttachedView(link.get());
+  link_ = std::move(link);
+}
+
+void TImageIO::SetAttachedTImage(TBitmap* picture) {
+  if (picture == picture_) return;
+  DetachView();
+  picture_ = picture;
+  if (!ownedImage_) ownedImage_ = std::make_unique<TIEBitmap>();
+  image_ = ownedImage_.get();
+}
+
+int32_t TImageIO::Background() const {
+  return view_ ? view_->ViewBackground() : background_;
+}
+
+void TImageIO::SetBackground(int32_t color) {
+  background_ = color;
+  if (link_) link_->SetBackground(color);
+}
+
+void TImageIO::NotifyViewDpi(int dpiX, int dpiY) {
+  if (view_) view_->ViewSetDpi(dpiX, dpiY);
+}
+
+void TImageIO::DoProgress(int percent) {
+  if (OnProgress) OnProgress(this, percent);
+}
+
+void TImageIO::Finish() {
+  DoProgress(100);
+  if (OnFinishWork) OnFinishWork(this);
+}
+
+TProgressRec TImageIO::MakeProgress() {
+  TProgressRec p;
+  if (OnProgress) p.fOnProgress = [this](TImageIO*, int percent) { DoProgress(percent); };
+  p.Sender = this;
+  p.Aborting = &aborting_;
+  return p;
+}
+
+// ---------------------------------------------------------------------------
+// Loading
+
+void TImageIO::LoadImageFile(const std::string& path) {
+  if (!IEBitmap()) return;
+  if (path.empty()) {
+    aborting_ = true;
+    Finish();
+    return;
+  }
+  if (path.size() >= 7 && Lower(path.substr(0, 7)) == "http://") {
+    // No internet download in this build.
+    aborting_ = true;
+    Finish();
+    return;
+  }
+  const size_t slash = path.find_last_of('/');
+  const size_t dot = path.find_last_of('.');
+  const std::string ext = dot != std::string::npos && (slash == std::string::npos || dot > slash)
+                              ? Lower(path.substr(dot))
+                              : std::string();
+  if (ext == ".avi") {
+    // No video layer in this build: the frame cannot be had.
+    params_->FileName = path;
+    params_->FileType = ioAVI;
+    aborting_ = true;
+    Finish();
+    return;
+  }
+  const auto entry = FindFileFormatByExtension(ext);
+  if (!entry) return;
+  const int32_t t = entry->FileType;
+  const bool ownLoader = entry->BuiltIn && ((t >= 1 && t <= 14) || t == 16 || t == 19 || t == 20);
+  if (ownLoader)
+    LoadBuiltIn(path, t);
+  else
+    LoadRegistered(path, *entry);
+}
+
+void TImageIO::LoadBuiltIn(const std::string& path, int32_t fileType) {
+  TFileStream file(path, fmOpenRead);
+  aborting_ = false;
+  params_->ResetInfo();
+  IEBitmap()->RemoveAlphaChannel();
+  if (fileType == ioPNG) params_->PngBackground = ColorToRGB(static_cast<uint32_t>(Background()));
+  TProgressRec progress = MakeProgress();
+  const TIECodec* codec = FindCodec(fileType);
+  if (codec && codec->Read)
+    codec->Read(file, *IEBitmap(), *params_, progress);
+  else
+    aborting_ = true;
+  if (fileType == ioPNG) SetBackground(static_cast<int32_t>(RGBToColor(params_->PngBackground)));
+  if (params_->DpiX() < 2) params_->SetDpiX(kDefaultDpi);
+  if (params_->DpiY() < 2) params_->SetDpiY(kDefaultDpi);
+  AdjustDpi();
+  params_->FileName = path;
+  params_->FileType = fileType;
+  AfterLoad();
+}
+
+void TImageIO::LoadRegistered(const std::string& path, const TIEFileFormatInfo& info) {
+  params_->FileName.clear();
+  params_->FileType = 0;
+  params_->ResetInfo();
+  if (!info.ReadFunction) {
+    aborting_ = true;
+    Finish();
+    return;
+  }
+  TFileStream file(path, fmOpenRead);
+  aborting_ = false;
+  params_->FileName = path;
+  params_->FileType = info.FileType;
+  TProgressRec progress = MakeProgress();
+  try {
+    info.ReadFunction(file, *IEBitmap(), *params_, false, progress);
+  } catch (const std::exception&) {
+    aborting_ = true;
+  }
+  if (!aborting_) AdjustDpi();
+  AfterLoad();
+}
+
+void TImageIO::AfterLoad() {
+  NotifyViewDpi(params_->DpiX(), params_->DpiY());
+  if (view_) view_->ViewUpdate();
+  if (picture_) UpdatePicture();
+  Finish();
+}
+
+namespace {
+
+// Nearest-neighbour stretch of any pixel format; used only to make
+// horizontal and vertical resolution agree.
+void StretchNearest(TIEBitmap& image, int newWidth, int newHeight) {
+  const int w = image.Width(), h = image.Height();
+  TIEBitmap out;
+  out.SetLocation(image.Location() == ieTBitmap ? ieInMemory : image.Location());
+  out.Allocate(newWidth, newHeight, image.PixelFormat());
+  if (image.PixelFormat() == ie8pal) out.CopyPaletteFrom(image.Palette(), image.PaletteCount());
+  const int bpp = IEBytesPerPixel(image.PixelFormat());
+  std::vector<uint8_t> src(static_cast<size_t>(image.RowLength()));
+  std::vector<int> xs(static_cast<size_t>(newWidth));
+  for (int x = 0; x < newWidth; ++x) xs[x] = static_cast<int>(int64_t(x) * w / newWidth);
+  for (int y = 0; y < newHeight; ++y) {
+    std::memcpy(src.data(), image.Scanline(static_cast<int>(int64_t(y) * h / newHeight)),
+                src.size());
+    uint8_t* d = out.Scanline(y);
+    if (bpp == 0) {
+      for (int x = 0; x < newWidth; ++x) {
+        const bool on = (src[xs[x] >> 3] >> (7 - (xs[x] & 7))) & 1;
+        const uint8_t mask = static_cast<uint8_t>(0x80 >> (x & 7));
+        d[x >> 3] = on ? (d[x >> 3] | mask) : (d[x >> 3] & ~mask);
+      }
+    } else {
+      for (int x = 0; x < newWidth; ++x)
+        std::memcpy(d + int64_t(x) * bpp, src.data() + int64_t(xs[x]) * bpp, bpp);
+    }
+  }
+  if (TIEBitmap* alpha = image.AlphaChannelIfAny()) StretchNearest(*alpha, newWidth, newHeight);
+  image.CopyFrom(out);
+}
+
+}  // namespace
+
+void TImageIO::AdjustDpi() {
+  const int dx = params_->DpiX(), dy = params_->DpiY();
+  if (!AutoAdjustDPI || dx <= 0 || dy <= 0 || dx == dy || IEBitmap()->IsEmpty()) return;
+  // The lower resolution's axis grows; FilteredAdjustDPI has no filtered
+  // resampler to use here and gives the same nearest-neighbour result.
+  int64_t w = IEBitmap()->Width(), h = IEBitmap()->Height();
+  if (dx > dy)
+    h = static_cast<int64_t>(std::nearbyint(double(h) * dx / dy));
+  else
+    w = static_cast<int64_t>(std::nearbyint(double(w) * dy / dx));
+  if (!IEImageSizeAllowed(w, h, 0)) return;
+  StretchNearest(*IEBitmap(), static_cast<int>(w), static_cast<int>(h));
+  const int d = std::max(dx, dy);
+  params_->SetDpiX(d);
+  params_->SetDpiY(d);
+}
+
+void TImageIO::UpdatePicture() {
+  TIEBitmap& im = *IEBitmap();
+  if (im.IsEmpty()) {
+    *picture_ = TBitmap();
+    return;
+  }
+  const int w = im.Width(), h = im.Height();
+  const TIEBitmapFormat f = im.PixelFormat();
+  if (f == ie1bit) {
+    *picture_ = TBitmap(w, h, pf1bit);
+    picture_->ColorTable() = {TRGBQuad{0, 0, 0, 0}, TRGBQuad{255, 255, 255, 0}};
+  } else if (f == ie8pal || f == ie8gray) {
+    *picture_ = TBitmap(w, h, pf8bit);
+    auto& table = picture_->ColorTable();
+    table.resize(256);
+    for (int i = 0; i < 256; ++i) {
+      const TRGB c = f == ie8pal ? im.PaletteEntry(i) : TRGB{uint8_t(i), uint8_t(i), uint8_t(i)};
+      table[i] = TRGBQuad{c.b, c.g, c.r, 0};
+    }
+  } else {
+    *picture_ = TBitmap(w, h, pf24bit);
+  }
+  const bool direct = f == ie1bit || f == ie8pal || f == ie8gray || f == ieRGB24;
+  const size_t len = static_cast<size_t>(std::min(picture_->RowLength(), im.RowLength()));
+  for (int y = 0; y < h; ++y) {
+    uint8_t* d = picture_->Scanline(y);
+    if (direct) {
+      std::memcpy(d, im.Scanline(y), len);
+    } else {
+      for (int x = 0; x < w; ++x) {
+        const TRGB c = im.PixelAsRGB(x, y);
+        std::memcpy(d + 3 * int64_t(x), &c, 3);
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Saving
+
+namespace {
+
+const char* FormatName(int32_t fileType) {
+  switch (fileType) {
+    case ioBMP:
+      return "BMP";
+    case ioJPEG:
+      return "JPEG";
+    case ioPNG:
+      return "PNG";
+    case ioJ2K:
+      return "JPEG 2000";
+    case ioGIF:
+      return "GIF";
+    case ioTIFF:
+      return "TIFF";
+    case ioPCX:
+      return "PCX";
+    default:
+      return "this";
+  }
+}
+
+}  // namespace
+
+bool TImageIO::PrepareSave(int32_t fileType) {
+  aborting_ = true;
+  if (picture_ && IEBitmap()) IEBitmap()->Assign(*picture_);
+  if (!IEBitmap()) return false;
+  if (fileType == ioJPEG || fileType == ioPCX || fileType == ioJ2K) {
+    const TIEBitmapFormat f = IEBitmap()->PixelFormat();
+    if (!IEBitmap()->IsEmpty() && f != ieRGB24 && f != ie1bit) IEBitmap()->SetPixelFormat(ieRGB24);
+  }
+  return true;
+}
+
+void TImageIO::Save(const std::string* path, TStream* stream, int32_t fileType) {
+  const TIECodec* codec = FindCodec(fileType);
+  const bool canWrite =
+      codec && (fileType == ioGIF && path ? codec->WritePath != nullptr : codec->Write != nullptr);
+  if (!canWrite) {
+    // Never leave a file that looks written when there is no writer.
+    aborting_ = true;
+    throw EInvalidGraphic(std::string("Writing ") + FormatName(fileType) +
+                          " files is not available in this build");
+  }
+  std::unique_ptr<TFileStream> file;
+  if (fileType == ioBMP && path) file = std::make_unique<TFileStream>(*path, fmCreate);
+  if (!PrepareSave(fileType)) {
+    Finish();
+    return;
+  }
+  if (codec->Prepare) codec->Prepare(*IEBitmap(), *params_);
+  TProgressRec progress = MakeProgress();
+  if (fileType == ioGIF && path) {
+    aborting_ = false;
+    codec->WritePath(*path, *IEBitmap(), *params_, progress);
+  } else {
+    if (path && !file) file = std::make_unique<TFileStream>(*path, fmCreate);
+    aborting_ = false;
+    codec->Write(file ? *file : *stream, *IEBitmap(), *params_, progress);
+  }
+  if (path) params_->FileName = *path;
+  file.reset();
+  Finish();
+}
+
+void TImageIO::SaveBmpFile(const std::string& path) {
+  Save(&path, nullptr, ioBMP);
+}
+void TImageIO::SaveJpegFile(const std::string& path) {
+  Save(&path, nullptr, ioJPEG);
+}
+void TImageIO::SavePngFile(const std::string& path) {
+  Save(&path, nullptr, ioPNG);
+}
+void TImageIO::SaveJ2kFile(const std::string& path) {
+  Save(&path, nullptr, ioJ2K);
+}
+void TImageIO::SaveGifFile(const std::string& path) {
+  Save(&path, nullptr, ioGIF);
+}
+void TImageIO::SaveTiffFile(const std::string& path) {
+  Save(&path, nullptr, ioTIFF);
+}
+void TImageIO::SavePcxFile(const std::string& path) {
+  Save(&path, nullptr, ioPCX);
+}
+void TImageIO::SaveBmpStream(TStream& stream) {
+  Save(nullptr, &stream, ioBMP);
+}
+void TImageIO::SaveJpegStream(TStream& stream) {
+  Save(nullptr, &stream, ioJPEG);
+}
+void TImageIO::SavePngStream(TStream& stream) {
+  Save(nullptr, &stream, ioPNG);
+}
+void TImageIO::SaveJ2kStream(TStream& stream) {
+  Save(nullptr, &stream, ioJ2K);
+}
+void TImageIO::SaveTiffStream(TStream& stream) {
+  Save(nullptr, &stream, ioTIFF);
+}
+void TImageIO::SavePcxStream(TStream& stream) {
+  Save(nullptr, &stream, ioPCX);
+}
+
+}  // namespace pv
