@@ -85,36 +85,49 @@ bool HasSSSE3() {
   return has;
 }
 
-// Shuffle masks that gather one channel of 16 BGR pixels from the three
-// 16-byte loads a, b, c.
+// Shuffle masks for 8 BGR pixels spread over two 16-byte loads: for half h
+// (pixels 8h .. 8h + 7, in loads h and h + 1), "bg" gathers blue, green
+// byte pairs and "r" gathers red as zero-extended words.
 struct Gather {
-  alignas(16) int8_t m[3][3][16];  // [channel][load][lane]
+  alignas(16) int8_t bg[2][2][16];  // [half][first/second load][lane]
+  alignas(16) int8_t r[2][2][16];
 };
 constexpr Gather MakeGather() {
   Gather g{};
-  for (int ch = 0; ch < 3; ++ch)
-    for (int ld = 0; ld < 3; ++ld)
-      for (int i = 0; i < 16; ++i) {
-        const int pos = 3 * i + ch - 16 * ld;
-        g.m[ch][ld][i] = pos >= 0 && pos < 16 ? int8_t(pos) : int8_t(-128);
+  for (int h = 0; h < 2; ++h)
+    for (int j = 0; j < 16; ++j) {
+      const int bgPos = 24 * h + 3 * (j / 2) + (j % 2);
+      const int rPos = 24 * h + 3 * (j / 2) + 2;
+      for (int ld = 0; ld < 2; ++ld) {
+        const int base = 16 * (h + ld);
+        g.bg[h][ld][j] = bgPos >= base && bgPos < base + 16 ? int8_t(bgPos - base) : int8_t(-128);
+        g.r[h][ld][j] =
+            j % 2 == 0 && rPos >= base && rPos < base + 16 ? int8_t(rPos - base) : int8_t(-128);
       }
+    }
   return g;
 }
 constexpr Gather kGather = MakeGather();
 
-__attribute__((target("ssse3"))) inline __m128i Channel(__m128i a, __m128i b, __m128i c, int ch) {
-  const __m128i* m = reinterpret_cast<const __m128i*>(kGather.m[ch]);
-  return _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, _mm_load_si128(m)),
-                                   _mm_shuffle_epi8(b, _mm_load_si128(m + 1))),
-                      _mm_shuffle_epi8(c, _mm_load_si128(m + 2)));
-}
-
-// (21 R + 71 G + 8 B) div 100 on 8 words: the sum stays below 25501, where
-// the multiply-high by 20972 and shift by 5 equals div 100.
-__attribute__((target("ssse3"))) inline __m128i Gray8(__m128i r, __m128i g, __m128i b) {
-  const __m128i v = _mm_add_epi16(
-      _mm_add_epi16(_mm_mullo_epi16(r, _mm_set1_epi16(21)), _mm_mullo_epi16(g, _mm_set1_epi16(71))),
-      _mm_slli_epi16(b, 3));
+// Grays of 8 pixels as words: 8 B + 71 G by a multiply-add of the byte
+// pairs, plus 21 R; the sum stays below 25501, where the multiply-high by
+// 20972 and shift by 5 equals div 100. With sums, adds the channel sums.
+__attribute__((target("ssse3"))) inline __m128i Gray8(__m128i lo, __m128i hi, int h,
+                                                      __m128i* sums) {
+  const __m128i* bgMask = reinterpret_cast<const __m128i*>(kGather.bg[h]);
+  const __m128i* rMask = reinterpret_cast<const __m128i*>(kGather.r[h]);
+  const __m128i bg = _mm_or_si128(_mm_shuffle_epi8(lo, _mm_load_si128(bgMask)),
+                                  _mm_shuffle_epi8(hi, _mm_load_si128(bgMask + 1)));
+  const __m128i r = _mm_or_si128(_mm_shuffle_epi8(lo, _mm_load_si128(rMask)),
+                                 _mm_shuffle_epi8(hi, _mm_load_si128(rMask + 1)));
+  if (sums) {
+    const __m128i zero = _mm_setzero_si128();
+    sums[0] = _mm_add_epi64(sums[0], _mm_sad_epu8(_mm_and_si128(bg, _mm_set1_epi16(0xFF)), zero));
+    sums[1] = _mm_add_epi64(sums[1], _mm_sad_epu8(_mm_srli_epi16(bg, 8), zero));
+    sums[2] = _mm_add_epi64(sums[2], _mm_sad_epu8(r, zero));
+  }
+  const __m128i v = _mm_add_epi16(_mm_maddubs_epi16(bg, _mm_set1_epi16(71 << 8 | 8)),
+                                  _mm_mullo_epi16(r, _mm_set1_epi16(21)));
   return _mm_srli_epi16(_mm_mulhi_epu16(v, _mm_set1_epi16(20972)), 5);
 }
 
@@ -124,21 +137,14 @@ __attribute__((target("ssse3"))) int GrayRowSSSE3(const uint8_t* s, uint8_t* d, 
                                                   uint64_t* sum) {
   const __m128i zero = _mm_setzero_si128();
   __m128i acc[3] = {zero, zero, zero};
+  __m128i* sums = sum ? acc : nullptr;
   int x = 0;
   for (; x + 16 <= w; x += 16, s += 48) {
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16));
     const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 32));
-    const __m128i bl = Channel(a, b, c, 0), gr = Channel(a, b, c, 1), rd = Channel(a, b, c, 2);
-    if (sum) {
-      acc[0] = _mm_add_epi64(acc[0], _mm_sad_epu8(bl, zero));
-      acc[1] = _mm_add_epi64(acc[1], _mm_sad_epu8(gr, zero));
-      acc[2] = _mm_add_epi64(acc[2], _mm_sad_epu8(rd, zero));
-    }
-    const __m128i lo = Gray8(_mm_unpacklo_epi8(rd, zero), _mm_unpacklo_epi8(gr, zero),
-                             _mm_unpacklo_epi8(bl, zero));
-    const __m128i hi = Gray8(_mm_unpackhi_epi8(rd, zero), _mm_unpackhi_epi8(gr, zero),
-                             _mm_unpackhi_epi8(bl, zero));
+    const __m128i lo = Gray8(a, b, 0, sums);
+    const __m128i hi = Gray8(b, c, 1, sums);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x), _mm_packus_epi16(lo, hi));
   }
   if (sum) {
