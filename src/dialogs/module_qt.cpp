@@ -1,0 +1,83 @@
+// What the library sets up when it is loaded: the toolkit's message boxes,
+// the progress window of the quick runs, and the dialogs.
+#include <QApplication>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <cstdio>
+
+#include "dialogs/LibraRes_qt.h"
+#include "platform/messages.h"
+#include "shell/dispatch.h"
+
+namespace pv {
+namespace {
+
+bool HaveDisplay() {
+  return qobject_cast<QApplication*>(QCoreApplication::instance()) &&
+         QGuiApplication::platformName() != "offscreen" && QGuiApplication::platformName() != "minimal";
+}
+
+class QtMessageSink final : public MessageSink {
+ public:
+  int MessageBox(const std::string& text, const std::string& caption, UINT flags) override {
+    if (!HaveDisplay()) {
+      std::fprintf(stderr, "%s\n", text.c_str());
+      return IDOK;
+    }
+    QMessageBox box((flags & MB_ICONERROR) ? QMessageBox::Critical : QMessageBox::Information,
+                    QString::fromStdString(caption), QString::fromStdString(text));
+    box.exec();
+    return IDOK;
+  }
+  void ShowError(const std::string& text) override {
+    if (!HaveDisplay()) {
+      std::fprintf(stderr, "%s\n", text.c_str());
+      return;
+    }
+    QMessageBox::critical(nullptr, QStringLiteral("Lumvera"), QString::fromStdString(text));
+  }
+  void ProcessMessages() override {
+    if (QCoreApplication::instance()) QCoreApplication::processEvents();
+  }
+};
+
+class QtProgressWindow final : public TProgressWindow {
+ public:
+  QtProgressWindow() {
+    form_ = new TForm1;
+    form_->SetOuterHeight(77);
+  }
+  ~QtProgressWindow() override { delete form_; }
+  void SetMax(int max) override { form_->Prog->setMaximum(max); }
+  void SetPosition(int position) override { form_->Prog->setValue(position); }
+  int Position() const override { return form_->Prog->value(); }
+  void StepIt() override { form_->Prog->setValue(std::min(form_->Prog->value() + 1, form_->Prog->maximum())); }
+  void Show() override { form_->show(); }
+  void Close() override { form_->close(); }
+  TImageView& HiddenView() override { return form_->IEN; }
+
+ private:
+  TForm1* form_;
+};
+
+std::unique_ptr<TProgressWindow> MakeProgressWindow() {
+  if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
+    SetProgressWindowFactory(nullptr);
+    auto w = CreateProgressWindow();
+    SetProgressWindowFactory(&MakeProgressWindow);
+    return w;
+  }
+  return std::make_unique<QtProgressWindow>();
+}
+
+QtMessageSink gSink;
+
+struct ModuleInit {
+  ModuleInit() {
+    SetMessageSink(&gSink);
+    SetProgressWindowFactory(&MakeProgressWindow);
+  }
+} gInit;
+
+}  // namespace
+}  // namespace pv
