@@ -2,7 +2,11 @@
 // the table rules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "imageproc/imageprocessor.h"
@@ -273,3 +277,102 @@ TEST(Negative, PaletteImageChangesOnlyThePalette) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Whole images against a slow transcription of the rules, on widths that
+// leave partial blocks for the vectorised loops.
+
+int ClampRef(double v) {
+  return v < 0 ? 0 : v > 255 ? 255 : int(v);
+}
+
+TRGB GrayRef(TRGB c, int, int, int) {
+  const int g = (21 * c.r + 71 * c.g + 8 * c.b) / 100;
+  return Rgb(g, g, g);
+}
+
+TRGB IntensityRef(TRGB c, int r, int g, int b) {
+  return Rgb(ClampRef(c.r + r), ClampRef(c.g + g), ClampRef(c.b + b));
+}
+
+TRGB ColorizeRef(TRGB c, int hue, int sat, int lum10) {
+  int v = int(((21 * c.r + 71 * c.g + 8 * c.b) >> 8) * (lum10 / 10.0));
+  if (hue < 0) hue += 360;
+  if (hue > 359) hue -= 360;
+  const int s = std::clamp(sat, 0, 99);
+  v = std::clamp(v, 0, 99);
+  int rgb[3] = {v, v, v};
+  if (s != 0) {
+    const int m = hue % 60, sv = v * s;
+    const int p = v - sv / 99, q = v - sv * m / 5940, t = v - sv * (60 - m) / 5940;
+    const int table[6][3] = {{v, t, p}, {q, v, p}, {p, v, t}, {p, q, v}, {t, p, v}, {v, p, q}};
+    for (int i = 0; i < 3; ++i) rgb[i] = table[hue / 60][i];
+  }
+  auto sc = [](int x) { return int(std::nearbyint(x / 99.0 * 255)); };
+  return Rgb(sc(rgb[0]), sc(rgb[1]), sc(rgb[2]));
+}
+
+TRGB AdjustRef(TRGB c, int brightness, int contrast, int saturation) {
+  const int64_t bf = int64_t((brightness / 100.0 + 1) * 256);
+  const int64_t sf = int64_t((saturation / 100.0 + 1) * 256);
+  if (contrast == 100) contrast = 99;
+  const double k =
+      contrast > 0 ? 1 / std::cos(contrast * 0.015707963267948967) : std::cos(contrast * 0.015708);
+  auto ct = [&](int i) { return ClampRef(std::nearbyint((i - 170) * k + 170)); };
+  auto ft = [&](int j) { return ct(ClampRef(double((256 - bf + bf * j) / 256))); };
+  auto sv = [&](int v) { return int(((uint32_t(sf) * uint32_t(v + 1)) >> 8) & 0xFFFF); };
+  const int s3 = (c.r + c.g + c.b) / 3;
+  const int base = s3 - sv(s3);
+  return Rgb(ft(ClampRef(base + sv(c.r))), ft(ClampRef(base + sv(c.g))),
+             ft(ClampRef(base + sv(c.b))));
+}
+
+struct WholeCase {
+  const char* name;
+  TRGB (*ref)(TRGB, int, int, int);
+  int a, b, c;
+};
+
+class WholeImage : public ::testing::TestWithParam<WholeCase> {};
+
+TEST_P(WholeImage, MatchesTheRuleOnEveryPixel) {
+  const WholeCase& wc = GetParam();
+  TImageProc p;
+  TIEBitmap& im = p.IEBitmap();
+  im.Allocate(37, 23, ieRGB24);
+  uint32_t seed = 7;
+  std::vector<TRGB> in;
+  for (int y = 0; y < 23; ++y)
+    for (int x = 0; x < 37; ++x) {
+      seed = seed * 1664525 + 1013904223;
+      TRGB c{uint8_t(seed >> 8), uint8_t(seed >> 16), uint8_t(seed >> 24)};
+      if (y == 0) c = x % 2 ? Rgb(255, 255, 255) : Rgb(0, 0, 0);  // the extremes
+      im.SetPixelRGB24(x, y, c);
+      in.push_back(c);
+    }
+  const std::string name = wc.name;
+  if (name == "gray") p.ConvertToGray();
+  if (name == "intensity") p.IntensityRGBall(wc.a, wc.b, wc.c);
+  if (name == "colorize") p.Colorize(wc.a, wc.b, wc.c / 10.0);
+  if (name == "adjust") p.AdjustBrightnessContrastSaturation(wc.a, wc.b, wc.c);
+  for (int y = 0; y < 23; ++y)
+    for (int x = 0; x < 37; ++x)
+      ASSERT_EQ(im.PixelRGB24(x, y), wc.ref(in[size_t(y * 37 + x)], wc.a, wc.b, wc.c))
+          << name << " " << x << "," << y;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, WholeImage,
+    ::testing::Values(WholeCase{"gray", GrayRef, 0, 0, 0},
+                      WholeCase{"intensity", IntensityRef, -10, 0, 300},
+                      WholeCase{"intensity", IntensityRef, 255, -255, 17},
+                      WholeCase{"intensity", IntensityRef, -400, 1, -1},
+                      WholeCase{"colorize", ColorizeRef, 40, 50, 11},
+                      WholeCase{"colorize", ColorizeRef, 301, 99, 25},
+                      WholeCase{"colorize", ColorizeRef, 120, 0, 7},
+                      WholeCase{"adjust", AdjustRef, 10, 20, 30},
+                      WholeCase{"adjust", AdjustRef, -40, 100, -100},
+                      WholeCase{"adjust", AdjustRef, 60, -70, 100},
+                      WholeCase{"adjust", AdjustRef, 0, 0, 400},     // Sf beyond the fast path
+                      WholeCase{"adjust", AdjustRef, 0, 10, -300}),  // negative Sf
+    [](const auto& info) { return std::string(info.param.name) + std::to_string(info.index); });
