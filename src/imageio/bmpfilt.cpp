@@ -344,46 +344,66 @@ uint8_t ShiftToByte(uint32_t v, int s) {
 class IndexSink {
  public:
   IndexSink(TIEBitmap& image, const std::vector<TRGB>& map)
-      : native_(image.PixelFormat() == ie8pal), map_(map) {}
-  void Put(uint8_t* row, int x, int index) const {
-    if (native_) {
+      : native_(image.PixelFormat() == ie8pal) {
+    for (size_t i = 0; i < map.size() && i < 256; ++i) table_[i] = map[i];
+  }
+  void Put(uint8_t* row, int64_t x, int index) const {
+    if (native_)
       row[x] = static_cast<uint8_t>(index);
-    } else {
-      const TRGB c = index < static_cast<int>(map_.size()) ? map_[index] : TRGB{};
-      std::memcpy(row + 3 * int64_t(x), &c, 3);
+    else
+      std::memcpy(row + 3 * x, &table_[index & 255], 3);
+  }
+  void Fill(uint8_t* row, int64_t x, int64_t n, int index) const {
+    if (native_) {
+      std::memset(row + x, index, static_cast<size_t>(n));
+      return;
     }
+    for (int64_t k = 0; k < n; ++k) std::memcpy(row + 3 * (x + k), &table_[index & 255], 3);
+  }
+  void Copy(uint8_t* row, int64_t x, const uint8_t* indices, int64_t n) const {
+    if (native_) {
+      std::memcpy(row + x, indices, static_cast<size_t>(n));
+      return;
+    }
+    for (int64_t k = 0; k < n; ++k) std::memcpy(row + 3 * (x + k), &table_[indices[k]], 3);
   }
 
  private:
   bool native_;
-  const std::vector<TRGB>& map_;
+  TRGB table_[256] = {};
 };
 
 // RLE4/RLE8 decoding with every run, delta and literal clipped to the image.
-// Answers false when the data ended before the image was complete.
+// Answers false when the data ended before the last row was reached.
 bool DecodeRle(TIEBufferedReader& in, TIEBitmap& image, bool four, bool topDown,
                const IndexSink& sink, TProgressRec& progress) {
-  const int w = image.Width(), h = image.Height();
+  const int64_t w = image.Width(), h = image.Height();
   int64_t x = 0, r = 0;
   uint8_t* row = nullptr;
   int64_t rowOf = -1;
-  const auto put = [&](int index) {
-    if (x < w && r < h) {
-      if (rowOf != r) {
-        row = image.Scanline(static_cast<int>(topDown ? r : h - 1 - r));
-        rowOf = r;
-      }
-      sink.Put(row, static_cast<int>(x), index);
+  const auto rowPtr = [&] {
+    if (rowOf != r) {
+      row = image.Scanline(static_cast<int>(topDown ? r : h - 1 - r));
+      rowOf = r;
     }
-    ++x;
+    return row;
   };
+  uint8_t lit[256];
+  uint8_t nibbles[256];
   while (r < h) {
     const int b0 = in.Byte();
     const int b1 = in.Byte();
     if (b0 < 0 || b1 < 0) return r >= h - 1;
     if (b0 > 0) {
-      for (int k = 0; k < b0 && x < w; ++k) put(four ? ((k & 1) ? b1 & 15 : b1 >> 4) : b1);
-      if (x >= w) x = w;
+      const int64_t n = std::min<int64_t>(b0, w - x);
+      if (n > 0) {
+        uint8_t* d = rowPtr();
+        if (!four || (b1 >> 4) == (b1 & 15))
+          sink.Fill(d, x, n, four ? b1 & 15 : b1);
+        else
+          for (int64_t k = 0; k < n; ++k) sink.Put(d, x + k, (k & 1) ? b1 & 15 : b1 >> 4);
+      }
+      x = std::min<int64_t>(x + b0, w);
     } else if (b1 == 0) {
       x = 0;
       ++r;
@@ -399,21 +419,21 @@ bool DecodeRle(TIEBufferedReader& in, TIEBitmap& image, bool four, bool topDown,
       r += dy;
     } else {
       const int n = b1;
-      const int bytes = four ? (n + 1) / 2 : n;
-      int v = 0;
-      for (int i = 0, k = 0; i < bytes; ++i) {
-        v = in.Byte();
-        if (v < 0) return r >= h - 1;
-        if (four) {
-          put(v >> 4);
-          if (++k < n) put(v & 15);
-          ++k;
-        } else {
-          put(v);
-        }
+      const size_t bytes = four ? (n + 1) / 2 : n;
+      const size_t padded = bytes + (bytes & 1);
+      const size_t got = in.Read(lit, padded);
+      const uint8_t* src = lit;
+      int64_t pixels = static_cast<int64_t>(std::min(got, bytes));
+      if (four) {
+        pixels = std::min<int64_t>(n, 2 * pixels);
+        for (int64_t k = 0; k < pixels; ++k)
+          nibbles[k] = (k & 1) ? lit[k >> 1] & 15 : lit[k >> 1] >> 4;
+        src = nibbles;
       }
-      if (x >= w) x = w;
-      if ((bytes & 1) && in.Byte() < 0) return r >= h - 1;
+      const int64_t clipped = std::min<int64_t>(pixels, w - x);
+      if (clipped > 0) sink.Copy(rowPtr(), x, src, clipped);
+      x = std::min<int64_t>(x + n, w);
+      if (got < padded) return r >= h - 1;
     }
   }
   return true;
@@ -614,6 +634,27 @@ void BMPReadStream(TStream& stream, TIEBitmap& image, int64_t blockSize, TIOPara
     shiftR = -(r + g + b - 8);
     shiftG = -(g + b - 8);
     shiftB = 8 - b;
+  }
+  if ((bits == 1 || bits == 24) && !topDown && image.Location() == ieInMemory &&
+      image.RowLength() == rowLen) {
+    // The file's rows lie exactly as the buffer stores them: read in blocks.
+    const int chunk = static_cast<int>(std::max<int64_t>(1, (int64_t(1) << 20) / rowLen));
+    uint8_t* base = image.RawData();
+    for (int i = 0; i < ih32; i += chunk) {
+      const int n = std::min(chunk, ih32 - i);
+      for (int k = 0; k < n; ++k) progress.ReportUnits(i + k);
+      uint8_t* d = base + size_t(i) * size_t(rowLen);
+      const size_t want = size_t(n) * size_t(rowLen);
+      const size_t got = in.Read(d, want);
+      if (invert)
+        for (size_t k = 0; k < got; ++k) d[k] = static_cast<uint8_t>(~d[k]);
+      if (got != want) {
+        progress.Abort();
+        return;
+      }
+      if (progress.Aborted()) return;
+    }
+    return;
   }
   std::vector<uint8_t> buf(static_cast<size_t>(rowLen));
   bool allZero = true, allOpaque = true;

@@ -608,6 +608,7 @@ class ParamReader {
  public:
   explicit ParamReader(TStream& s) : s_(s), left_(s.Remaining()) {}
   void Raw(void* dst, size_t n) {
+    if (n == 0) return;
     if (static_cast<int64_t>(n) > left_ || s_.Read(dst, n) != n) Fail("unexpected end of data");
     left_ -= static_cast<int64_t>(n);
   }

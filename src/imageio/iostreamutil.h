@@ -48,6 +48,15 @@ class TIEBufferedReader {
     auto* d = static_cast<uint8_t*>(dst);
     size_t done = 0;
     while (done < n) {
+      // Large requests go straight from the stream into place.
+      if (pos_ == end_ && n - done >= buf_.size()) {
+        const size_t want = static_cast<size_t>(std::min<int64_t>(left_, int64_t(n - done)));
+        const size_t got = want > 0 ? s_.Read(d + done, want) : 0;
+        left_ = got == want ? left_ - int64_t(got) : 0;
+        done += got;
+        if (got == 0 || got != want) break;
+        continue;
+      }
       if (pos_ == end_ && !Fill()) break;
       const size_t k = std::min(n - done, end_ - pos_);
       std::memcpy(d + done, buf_.data() + pos_, k);

@@ -124,7 +124,7 @@ void PSDReadFunction(TStream& stream, TIEBitmap& image, TIOParamsVals& params, b
     return;
   }
   std::vector<uint8_t> resources(len);
-  if (stream.Read(resources.data(), len) != len) {
+  if (len > 0 && stream.Read(resources.data(), len) != len) {
     progress.Abort();
     return;
   }

@@ -1,0 +1,589 @@
+#include "imageio/bmpfilt.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstring>
+
+#include "imageio/imagefileio.h"
+#include "imageproc/iebitmap.h"
+#include "platform/streams.h"
+#include "test_support.h"
+
+namespace pv {
+namespace {
+
+std::vector<uint8_t> FileBytes(const std::string& path) {
+  TMemoryStream m;
+  m.LoadFromFile(path);
+  return m.Data();
+}
+
+uint32_t U32(const std::vector<uint8_t>& b, size_t at) {
+  return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 |
+         uint32_t(b[at + 3]) << 24;
+}
+uint16_t U16(const std::vector<uint8_t>& b, size_t at) {
+  return uint16_t(b[at] | b[at + 1] << 8);
+}
+
+void Put32(std::vector<uint8_t>& b, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
+}
+void Put16(std::vector<uint8_t>& b, uint32_t v) {
+  b.push_back(uint8_t(v));
+  b.push_back(uint8_t(v >> 8));
+}
+
+// A bitmap file made by hand: file header, a header of headerSize bytes
+// (40 or longer), then extra (colour table or masks) and the pixel data.
+std::vector<uint8_t> MakeBmp(int32_t w, int32_t h, int bits, uint32_t comp,
+                             const std::vector<uint8_t>& extra, const std::vector<uint8_t>& data,
+                             uint32_t headerSize = 40, int32_t ppm = 0, uint32_t colours = 0) {
+  std::vector<uint8_t> b = {'B', 'M'};
+  const uint32_t offset = 14 + headerSize + uint32_t(extra.size());
+  Put32(b, offset + uint32_t(data.size()));
+  Put32(b, 0);
+  Put32(b, offset);
+  Put32(b, headerSize);
+  Put32(b, uint32_t(w));
+  Put32(b, uint32_t(h));
+  Put16(b, 1);
+  Put16(b, bits);
+  Put32(b, comp);
+  Put32(b, uint32_t(data.size()));
+  Put32(b, uint32_t(ppm));
+  Put32(b, uint32_t(ppm));
+  Put32(b, colours);
+  Put32(b, 0);
+  b.resize(14 + headerSize, 0);
+  b.insert(b.end(), extra.begin(), extra.end());
+  b.insert(b.end(), data.begin(), data.end());
+  return b;
+}
+
+std::vector<uint8_t> GreyTable(int n, int step) {
+  std::vector<uint8_t> t;
+  for (int i = 0; i < n; ++i)
+    t.insert(t.end(), {uint8_t(i * step), uint8_t(i * step), uint8_t(i * step), 0});
+  return t;
+}
+
+// Reads bytes through the BMP reader as the front end calls it.
+struct Loaded {
+  TIEBitmap image;
+  TIOParamsVals params;
+  bool aborted = false;
+};
+void Load(const std::vector<uint8_t>& bytes, Loaded& out) {
+  TMemoryStream s(bytes);
+  TProgressRec progress;
+  BMPReadFront(s, out.image, out.params, progress);
+  out.aborted = progress.Aborted();
+}
+
+TRGB Rgb(uint8_t r, uint8_t g, uint8_t b) {
+  return TRGB{b, g, r};
+}
+
+// ---------------------------------------------------------------------------
+// RLE coding, worked by hand from the coding rules
+
+struct RleCase {
+  bool four;
+  std::vector<uint8_t> indices;
+  std::vector<uint8_t> codes;
+};
+
+class RleEncode : public ::testing::TestWithParam<RleCase> {};
+
+TEST_P(RleEncode, GivesTheCodesOfTheRules) {
+  const RleCase& c = GetParam();
+  std::vector<uint8_t> out;
+  if (c.four)
+    BMPEncodeRLE4Row(c.indices.data(), int(c.indices.size()), out);
+  else
+    BMPEncodeRLE8Row(c.indices.data(), int(c.indices.size()), out);
+  EXPECT_EQ(out, c.codes);
+}
+
+std::vector<uint8_t> Repeat(int n, uint8_t v) {
+  return std::vector<uint8_t>(size_t(n), v);
+}
+std::vector<uint8_t> Counting(int n) {
+  std::vector<uint8_t> v;
+  for (int i = 0; i < n; ++i) v.push_back(uint8_t(i));
+  return v;
+}
+// 260 pixels without two equal neighbours: the literal is flushed when it
+// passes 255 (pieces 255 and 1), the last four at the end of the row.
+std::vector<uint8_t> LongLiteralCodes() {
+  std::vector<uint8_t> c = {0, 255};
+  for (int i = 0; i < 255; ++i) c.push_back(uint8_t(i));
+  c.push_back(0);  // 255 is odd
+  c.insert(c.end(), {1, 255, 0, 4, 0, 1, 2, 3});
+  return c;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, RleEncode,
+    ::testing::Values(RleCase{false, {5, 5, 5, 7, 8, 9, 9}, {3, 5, 1, 7, 1, 8, 2, 9}},
+                      RleCase{false, {4}, {1, 4}}, RleCase{false, {1, 2}, {1, 1, 1, 2}},
+                      RleCase{false, {1, 2, 3}, {0, 3, 1, 2, 3, 0}},
+                      RleCase{false, {1, 2, 3, 4}, {0, 4, 1, 2, 3, 4}},
+                      RleCase{false, Repeat(300, 7), {255, 7, 45, 7}},
+                      RleCase{false, Counting(260), LongLiteralCodes()},
+                      RleCase{true, {0xA, 0xB, 0xC, 0xD, 0xE}, {0, 5, 0xAB, 0xCD, 0xE0, 0}},
+                      RleCase{true, {1, 2, 3, 4}, {0, 4, 0x12, 0x34}},
+                      RleCase{true, {1, 2}, {2, 0x12}}, RleCase{true, {3}, {1, 0x30}},
+                      RleCase{true, {6, 6, 6, 1}, {3, 0x66, 1, 0x10}}));
+
+// ---------------------------------------------------------------------------
+// Writing: byte-exact examples
+
+TEST(BmpWrite, TwentyFourBitFromDefaultsHasThe54ByteHeader) {
+  pvtest::TempDir dir;
+  TImageIO io;
+  TIEBitmap& im = *io.IEBitmap();
+  im.Allocate(3, 2, ieRGB24);
+  im.SetPixelRGB24(0, 0, Rgb(1, 2, 3));
+  im.SetPixelRGB24(2, 0, Rgb(4, 5, 6));
+  im.SetPixelRGB24(1, 1, Rgb(7, 8, 9));
+  const std::string path = dir.File("out.bmp");
+  io.SaveBmpFile(path);
+  EXPECT_FALSE(io.Aborting());
+  const auto b = FileBytes(path);
+  // Two rows of 9 pixel bytes padded to 12.
+  ASSERT_EQ(b.size(), 54u + 24u);
+  EXPECT_EQ(b[0], 'B');
+  EXPECT_EQ(b[1], 'M');
+  EXPECT_EQ(U32(b, 2), 78u);
+  EXPECT_EQ(U32(b, 6), 0u);
+  EXPECT_EQ(U32(b, 10), 54u);
+  EXPECT_EQ(U32(b, 14), 40u);
+  EXPECT_EQ(U32(b, 18), 3u);
+  EXPECT_EQ(U32(b, 22), 2u);
+  EXPECT_EQ(U16(b, 26), 1);
+  EXPECT_EQ(U16(b, 28), 24);
+  EXPECT_EQ(U32(b, 30), 0u);
+  EXPECT_EQ(U32(b, 34), 24u);
+  // Round(300 / 2.54 x 100) = Round(11811.02)
+  EXPECT_EQ(U32(b, 38), 11811u);
+  EXPECT_EQ(U32(b, 42), 11811u);
+  EXPECT_EQ(U32(b, 46), 0u);
+  EXPECT_EQ(U32(b, 50), 16777216u);
+  // Bottom row first: (0,1) black, (1,1) = 7,8,9 stored blue first.
+  const std::vector<uint8_t> bottom = {0, 0, 0, 9, 8, 7, 0, 0, 0, 0, 0, 0};
+  const std::vector<uint8_t> top = {3, 2, 1, 0, 0, 0, 6, 5, 4, 0, 0, 0};
+  EXPECT_EQ(std::vector<uint8_t>(b.begin() + 54, b.begin() + 66), bottom);
+  EXPECT_EQ(std::vector<uint8_t>(b.begin() + 66, b.end()), top);
+  EXPECT_EQ(io.Params().FileName, path);
+}
+
+TEST(BmpWrite, Rle8FileOfARowOf7) {
+  TIEBitmap im(7, 1, ie8pal);
+  const uint8_t row[7] = {5, 5, 5, 7, 8, 9, 9};
+  std::memcpy(im.Scanline(0), row, 7);
+  for (int i = 0; i < 256; ++i) im.SetPaletteEntry(i, Rgb(uint8_t(i), 0, 0));
+  TIOParamsVals p;
+  p.SamplesPerPixel = 1;
+  p.BmpCompression = 1;
+  TMemoryStream s;
+  TProgressRec progress;
+  BMPWriteStream(s, im, p, progress);
+  const auto& b = s.Data();
+  ASSERT_FALSE(progress.Aborted());
+  EXPECT_EQ(U32(b, 30), 1u) << "RLE8";
+  EXPECT_EQ(U16(b, 28), 8);
+  EXPECT_EQ(U32(b, 46), 256u);
+  EXPECT_EQ(U32(b, 10), 54u + 1024u);
+  const std::vector<uint8_t> data(b.begin() + 1078, b.end());
+  EXPECT_EQ(data, (std::vector<uint8_t>{3, 5, 1, 7, 1, 8, 2, 9, 0, 0, 0, 1}));
+  EXPECT_EQ(U32(b, 34), 12u);
+  EXPECT_EQ(U32(b, 2), uint32_t(b.size()));
+  // The palette written is the image's, and replaces ColorMap.
+  ASSERT_EQ(p.ColorMapCount(), 256);
+  EXPECT_EQ(p.ColorMap[9], Rgb(9, 0, 0));
+  EXPECT_EQ(b[54 + 4 * 9 + 2], 9);
+}
+
+TEST(BmpWrite, TwoColourImageKeepsItsColoursDarkerFirst) {
+  // Yellow first, navy second: Round(23460 / 100) = 235 against Round(1024 / 100) = 10,
+  // so the entries swap and the bits are inverted.
+  TIEBitmap im(9, 2, ieRGB24);
+  im.Fill(0x0000FFFF);  // yellow, 0x00BBGGRR
+  im.SetPixelRGB24(8, 0, Rgb(0, 0, 128));
+  im.SetPixelRGB24(0, 1, Rgb(0, 0, 128));
+  TIOParamsVals p;
+  p.BitsPerSample = 1;
+  TMemoryStream s;
+  TProgressRec progress;
+  BMPWriteStream(s, im, p, progress);
+  const auto& b = s.Data();
+  EXPECT_EQ(U16(b, 28), 1);
+  ASSERT_EQ(p.ColorMapCount(), 2);
+  EXPECT_EQ(p.ColorMap[0], Rgb(0, 0, 128));
+  EXPECT_EQ(p.ColorMap[1], Rgb(255, 255, 0));
+  const std::vector<uint8_t> table(b.begin() + 54, b.begin() + 62);
+  EXPECT_EQ(table, (std::vector<uint8_t>{128, 0, 0, 0, 0, 255, 255, 0}));
+  // Rows of 4 bytes, bottom first: navy at x = 0 -> 0111 1111 1 ; top: navy at x = 8.
+  EXPECT_EQ(std::vector<uint8_t>(b.begin() + 62, b.begin() + 66),
+            (std::vector<uint8_t>{0x7F, 0x80, 0, 0}));
+  EXPECT_EQ(std::vector<uint8_t>(b.begin() + 66, b.begin() + 70),
+            (std::vector<uint8_t>{0xFF, 0x00, 0, 0}));
+}
+
+TEST(BmpWrite, ThreeColoursAtOneBitBecomeBlackAndWhite) {
+  TIEBitmap im(4, 1, ieRGB24);
+  im.SetPixelRGB24(0, 0, Rgb(255, 255, 255));
+  im.SetPixelRGB24(1, 0, Rgb(250, 250, 250));
+  im.SetPixelRGB24(2, 0, Rgb(10, 10, 10));
+  TIOParamsVals p;
+  p.BitsPerSample = 1;
+  TMemoryStream s;
+  TProgressRec progress;
+  BMPWriteStream(s, im, p, progress);
+  EXPECT_EQ(p.ColorMap, (std::vector<TRGB>{Rgb(0, 0, 0), Rgb(255, 255, 255)}));
+  // Threshold = Gray of the average colour (about 129 in each channel): 1 1 0 0.
+  EXPECT_EQ(s.Data()[62], 0xC0);
+  EXPECT_EQ(im.PixelFormat(), ieRGB24) << "the image itself is left alone";
+}
+
+TEST(BmpWrite, GreySourceGivesAn8BitGreyPalette) {
+  TIEBitmap im(3, 1, ieRGB24);
+  im.SetPixelRGB24(0, 0, Rgb(10, 10, 10));
+  im.SetPixelRGB24(1, 0, Rgb(200, 200, 200));
+  TIOParamsVals p;
+  p.SamplesPerPixel = 1;
+  TMemoryStream s;
+  TProgressRec progress;
+  BMPWriteStream(s, im, p, progress);
+  const auto& b = s.Data();
+  EXPECT_EQ(U16(b, 28), 8);
+  ASSERT_EQ(p.ColorMapCount(), 256);
+  EXPECT_EQ(p.ColorMap[200], Rgb(200, 200, 200));
+  EXPECT_EQ(std::vector<uint8_t>(b.begin() + 1078, b.end()), (std::vector<uint8_t>{10, 200, 0, 0}));
+}
+
+TEST(BmpWrite, ShortWriteSetsTheAbortFlag) {
+  class Full : public TStream {
+   public:
+    size_t Read(void*, size_t) override { return 0; }
+    size_t Write(const void*, size_t n) override {
+      const size_t k = std::min(n, room);
+      room -= k;
+      return k;
+    }
+    int64_t Seek(int64_t, SeekOrigin) override { return 0; }
+    size_t room = 60;
+  } full;
+  TIEBitmap im(64, 64, ieRGB24);
+  TIOParamsVals p;
+  TProgressRec progress;
+  BMPWriteStream(full, im, p, progress);
+  EXPECT_TRUE(progress.Aborted());
+}
+
+// ---------------------------------------------------------------------------
+// Round trips through files for every depth and header kind
+
+struct TripCase {
+  int bitsPerSample, samplesPerPixel;
+  bool alpha;
+  uint8_t version, compression;
+  int depth;
+  uint32_t headerSize, compressionField;
+};
+
+class BmpRoundTrip : public ::testing::TestWithParam<TripCase> {};
+
+TEST_P(BmpRoundTrip, PixelsAndHeaderSurvive) {
+  const TripCase c = GetParam();
+  pvtest::TempDir dir;
+  const std::string path = dir.File("trip.bmp");
+  // 2^depth colours at most, so the palette keeps every colour exactly.
+  const int colours = c.depth == 1 ? 2 : c.depth == 4 ? 16 : c.depth == 8 ? 200 : 100000;
+  TImageIO io;
+  TIEBitmap& im = *io.IEBitmap();
+  im.Allocate(37, 5, ieRGB24);
+  for (int y = 0; y < 5; ++y)
+    for (int x = 0; x < 37; ++x) {
+      const int k = (x / 3 + y * 7) % colours;
+      im.SetPixelRGB24(x, y,
+                       c.depth == 1 ? (k ? Rgb(255, 255, 255) : Rgb(0, 0, 0))
+                                    : Rgb(uint8_t(k * 5), uint8_t(k >> 3), uint8_t(255 - k)));
+    }
+  if (c.alpha)
+    for (int x = 0; x < 37; ++x) im.AlphaChannel().SetPixel8(x, 2, uint8_t(x * 7));
+  io.Params().BitsPerSample = c.bitsPerSample;
+  io.Params().SamplesPerPixel = c.samplesPerPixel;
+  io.Params().BmpVersion = c.version;
+  io.Params().BmpCompression = c.compression;
+  io.SaveBmpFile(path);
+  ASSERT_FALSE(io.Aborting());
+  const auto b = FileBytes(path);
+  EXPECT_EQ(U32(b, 14), c.headerSize);
+  if (c.headerSize == 12) {
+    EXPECT_EQ(U16(b, 24), c.depth);
+  } else {
+    EXPECT_EQ(U16(b, 28), c.depth);
+    EXPECT_EQ(U32(b, 30), c.compressionField);
+  }
+
+  TImageIO in;
+  in.LoadImageFile(path);
+  ASSERT_FALSE(in.Aborting());
+  const TIEBitmap& out = *in.IEBitmap();
+  ASSERT_EQ(out.Width(), 37);
+  ASSERT_EQ(out.Height(), 5);
+  for (int y = 0; y < 5; ++y)
+    for (int x = 0; x < 37; ++x)
+      ASSERT_EQ(out.PixelAsRGB(x, y), im.PixelAsRGB(x, y)) << x << "," << y;
+  EXPECT_EQ(in.Params().BmpVersion, c.version == 0 ? 1 : c.version);
+  EXPECT_EQ(in.Params().BmpCompression, c.compressionField == 1 || c.compressionField == 2);
+  EXPECT_EQ(in.Params().FileType, ioBMP);
+  EXPECT_EQ(in.Params().DpiX(), 300);
+  ASSERT_EQ(out.HasAlphaChannel(), c.alpha);
+  if (c.alpha) {
+    for (int x = 0; x < 37; ++x) EXPECT_EQ(out.AlphaChannelIfAny()->Pixel8(x, 2), uint8_t(x * 7));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DepthsAndHeaders, BmpRoundTrip,
+    ::testing::Values(TripCase{1, 1, false, 1, 0, 1, 40, 0}, TripCase{1, 1, false, 2, 0, 1, 12, 0},
+                      TripCase{4, 1, false, 1, 0, 4, 40, 0}, TripCase{4, 1, false, 1, 1, 4, 40, 2},
+                      TripCase{4, 1, false, 3, 1, 4, 64, 2}, TripCase{4, 1, false, 2, 1, 4, 12, 0},
+                      TripCase{8, 1, false, 1, 0, 8, 40, 0}, TripCase{8, 1, false, 1, 1, 8, 40, 1},
+                      TripCase{8, 1, false, 3, 0, 8, 64, 0}, TripCase{8, 1, false, 2, 0, 8, 12, 0},
+                      TripCase{8, 3, false, 1, 0, 24, 40, 0},
+                      TripCase{8, 3, false, 0, 0, 24, 40, 0},
+                      TripCase{8, 3, false, 2, 0, 24, 12, 0},
+                      TripCase{8, 3, false, 3, 1, 24, 64, 0}, TripCase{8, 4, true, 1, 0, 32, 40, 0},
+                      TripCase{8, 3, true, 3, 0, 32, 64, 0}));
+
+// ---------------------------------------------------------------------------
+// Reading
+
+TEST(BmpRead, WrongTypeAbortsAndLeavesTheImage) {
+  Loaded l;
+  l.image.Allocate(2, 2, ieRGB24);
+  std::vector<uint8_t> b = MakeBmp(1, 1, 24, 0, {}, {0, 0, 0, 0});
+  b[0] = 'X';
+  Load(b, l);
+  EXPECT_TRUE(l.aborted);
+  EXPECT_EQ(l.image.Width(), 2);
+}
+
+TEST(BmpRead, SixteenBitMasks) {
+  // 5-5-5: 0x7FFF is white; 0x7C00 red = (0x7C00 >> 7) = 248.
+  Loaded a;
+  Load(MakeBmp(2, 1, 16, 0, {}, {0xFF, 0x7F, 0x00, 0x7C}), a);
+  ASSERT_FALSE(a.aborted);
+  EXPECT_EQ(a.image.PixelRGB24(0, 0), Rgb(248, 248, 248));
+  EXPECT_EQ(a.image.PixelRGB24(1, 0), Rgb(248, 0, 0));
+  EXPECT_EQ(a.params.BitsPerSample, 5);
+  EXPECT_EQ(a.params.SamplesPerPixel, 3);
+  // 5-6-5 through bit fields: green 0x07E0 >> 3 = 252; blue (0x1F & 0x1F) << 3 = 248.
+  std::vector<uint8_t> masks;
+  Put32(masks, 0xF800);
+  Put32(masks, 0x07E0);
+  Put32(masks, 0x001F);
+  Loaded b;
+  Load(MakeBmp(2, 1, 16, 3, masks, {0xE0, 0x07, 0x1F, 0x00}), b);
+  ASSERT_FALSE(b.aborted);
+  EXPECT_EQ(b.image.PixelRGB24(0, 0), Rgb(0, 252, 0));
+  EXPECT_EQ(b.image.PixelRGB24(1, 0), Rgb(0, 0, 248));
+  EXPECT_EQ(b.params.BmpCompression, 0);
+}
+
+TEST(BmpRead, LongHeaderTopDownAndResolution) {
+  // A 108-byte header carries its masks inside; rows stored top-down.
+  std::vector<uint8_t> b = MakeBmp(1, -2, 32, 3, {}, {1, 2, 3, 0, 4, 5, 6, 0}, 108, 3937);
+  b[14 + 40] = 0;  // red mask 0x00FF0000 at header byte 40
+  b[14 + 42] = 0xFF;
+  Loaded l;
+  Load(b, l);
+  ASSERT_FALSE(l.aborted);
+  EXPECT_EQ(l.params.BmpVersion, 0);
+  EXPECT_EQ(l.image.PixelRGB24(0, 0), Rgb(3, 2, 1));
+  EXPECT_EQ(l.image.PixelRGB24(0, 1), Rgb(6, 5, 4));
+  EXPECT_EQ(l.params.Height, 2);
+  // Round(3937 / 100 x 2.54) = Round(99.9998) = 100.
+  EXPECT_EQ(l.params.DpiX(), 100);
+  EXPECT_FALSE(l.image.HasAlphaChannel()) << "all fourth bytes 0: no alpha";
+
+  // Written back with a 40-byte header.
+  TMemoryStream s;
+  TProgressRec progress;
+  BMPWriteStream(s, l.image, l.params, progress);
+  EXPECT_EQ(U32(s.Data(), 14), 40u);
+}
+
+TEST(BmpRead, OneBitTablesAndCoreHeader) {
+  // Entry 0 white, entry 1 black: the bits are inverted.
+  std::vector<uint8_t> table = {255, 255, 255, 0, 0, 0, 0, 0};
+  Loaded l;
+  Load(MakeBmp(3, 1, 1, 0, table, {0x40, 0, 0, 0}), l);
+  ASSERT_FALSE(l.aborted);
+  EXPECT_EQ(l.image.PixelFormat(), ie1bit);
+  EXPECT_EQ(l.image.PixelAsRGB(0, 0), Rgb(255, 255, 255));
+  EXPECT_EQ(l.image.PixelAsRGB(1, 0), Rgb(0, 0, 0));
+
+  // Core header: 16-bit sizes, 3-byte colour table, 300 dpi.
+  std::vector<uint8_t> c = {'B', 'M'};
+  Put32(c, 26 + 6 + 4);
+  Put32(c, 0);
+  Put32(c, 32);
+  Put32(c, 12);
+  Put16(c, 2);
+  Put16(c, 1);
+  Put16(c, 1);
+  Put16(c, 1);
+  c.insert(c.end(), {10, 20, 30, 40, 50, 60, 0x40, 0, 0, 0});
+  Loaded k;
+  Load(c, k);
+  ASSERT_FALSE(k.aborted);
+  EXPECT_EQ(k.params.BmpVersion, 2);
+  EXPECT_EQ(k.params.DpiX(), 300);
+  EXPECT_EQ(k.params.ColorMap, (std::vector<TRGB>{TRGB{10, 20, 30}, TRGB{40, 50, 60}}));
+  EXPECT_EQ(k.image.PixelAsRGB(1, 0), Rgb(255, 255, 255));
+}
+
+TEST(BmpRead, Rle8DeltaAndClipping) {
+  // 4 x 3 bottom-up: row 0 (bottom): run 2 of 1, delta (1, 1); row 1 from x 3:
+  // a literal 2, 3, 1 clipped after one pixel; end of line; row 2: run of 9 of 3.
+  const std::vector<uint8_t> data = {2, 1, 0, 2, 1, 1, 0, 3, 2, 3, 1, 0, 0, 0, 9, 3, 0, 1};
+  Loaded l;
+  l.params.NativePixelFormat = true;
+  Load(MakeBmp(4, 3, 8, 1, GreyTable(4, 80), data, 40, 0, 4), l);
+  ASSERT_FALSE(l.aborted);
+  ASSERT_EQ(l.image.PixelFormat(), ie8pal);
+  const uint8_t expect[3][4] = {{3, 3, 3, 3}, {0, 0, 0, 2}, {1, 1, 0, 0}};  // top row first
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 4; ++x) EXPECT_EQ(l.image.Pixel8(x, y), expect[y][x]) << x << "," << y;
+  EXPECT_EQ(l.image.PaletteEntry(3), Rgb(240, 240, 240));
+  EXPECT_EQ(l.params.BmpCompression, 1);
+}
+
+TEST(BmpRead, Rle4Literal) {
+  const std::vector<uint8_t> data = {0, 5, 0x12, 0x34, 0x50, 0, 0, 1};
+  Loaded l;
+  Load(MakeBmp(5, 1, 4, 2, GreyTable(16, 16), data), l);
+  ASSERT_FALSE(l.aborted);
+  for (int x = 0; x < 5; ++x) {
+    const uint8_t v = uint8_t((x + 1) * 16);
+    EXPECT_EQ(l.image.PixelRGB24(x, 0), Rgb(v, v, v));
+  }
+}
+
+TEST(BmpRead, ThirtyTwoBitAlphaAndTruncation) {
+  std::vector<uint8_t> px = {1, 2, 3, 128, 4, 5, 6, 255};
+  Loaded l;
+  Load(MakeBmp(2, 1, 32, 0, {}, px), l);
+  ASSERT_TRUE(l.image.HasAlphaChannel());
+  EXPECT_EQ(l.image.AlphaChannelIfAny()->Pixel8(0, 0), 128);
+  EXPECT_EQ(l.image.AlphaChannelIfAny()->Pixel8(1, 0), 255);
+  EXPECT_EQ(l.params.SamplesPerPixel, 4);
+
+  // Three rows declared, one present: the bottom row is read, the flag set.
+  std::vector<uint8_t> b = MakeBmp(1, 3, 24, 0, {}, {9, 9, 9, 0});
+  Loaded t;
+  Load(b, t);
+  EXPECT_TRUE(t.aborted);
+  EXPECT_EQ(t.image.PixelRGB24(0, 2), Rgb(9, 9, 9));
+  EXPECT_EQ(t.image.PixelRGB24(0, 0), Rgb(0, 0, 0));
+}
+
+TEST(BmpRead, TopDownRowsAndTemporaryFileImages) {
+  // Rows of 8 bytes (2 pixels + 2 padding), stored top row first.
+  const std::vector<uint8_t> data = {1, 2, 3, 4, 5, 6, 0, 0, 7, 8, 9, 10, 11, 12, 0, 0};
+  // Our own folder, so that tests counting temporary files elsewhere see none of ours.
+  pvtest::TempDir own;
+  gIETempDirectory = own.path();
+  struct Restore {
+    ~Restore() { gIETempDirectory.clear(); }
+  } restore;
+  for (bool tempFile : {false, true}) {
+    Loaded l;
+    if (tempFile) l.image.SetMinFileSize(0);  // every allocation goes to a file
+    Load(MakeBmp(2, -2, 24, 0, {}, data), l);
+    ASSERT_FALSE(l.aborted);
+    EXPECT_EQ(l.image.Location(), tempFile ? ieTempFile : ieInMemory);
+    EXPECT_EQ(l.image.PixelRGB24(0, 0), Rgb(3, 2, 1));
+    EXPECT_EQ(l.image.PixelRGB24(1, 1), Rgb(12, 11, 10));
+    // The same rows stored bottom-up.
+    Loaded b;
+    if (tempFile) b.image.SetMinFileSize(0);
+    std::vector<uint8_t> flipped(data.begin() + 8, data.end());
+    flipped.insert(flipped.end(), data.begin(), data.begin() + 8);
+    Load(MakeBmp(2, 2, 24, 0, {}, flipped), b);
+    EXPECT_EQ(b.image.PixelRGB24(0, 0), Rgb(3, 2, 1));
+    EXPECT_EQ(b.image.PixelRGB24(1, 1), Rgb(12, 11, 10));
+  }
+}
+
+TEST(BmpRead, ZeroResolutionBecomes300ThroughTheFrontEnd) {
+  pvtest::TempDir dir;
+  const std::string path = dir.File("a.dib");
+  TMemoryStream(MakeBmp(1, 1, 24, 0, {}, {1, 2, 3, 0}, 40, 0)).SaveToFile(path);
+  TImageIO io;
+  io.LoadImageFile(path);
+  EXPECT_FALSE(io.Aborting());
+  EXPECT_EQ(io.Params().DpiX(), 300);
+  EXPECT_EQ(io.Params().DpiY(), 300);
+}
+
+// ---------------------------------------------------------------------------
+// Hostile files: each must fail cleanly or load within bounds.
+
+struct Hostile {
+  const char* name;
+  bool aborts;
+  int width, height;
+};
+
+class HostileFile : public ::testing::TestWithParam<Hostile> {};
+
+TEST_P(HostileFile, FailsCleanly) {
+  const Hostile& c = GetParam();
+  TImageIO io;
+  io.LoadImageFile(std::string(PIXVERB_FIXTURES) + "/" + c.name);
+  EXPECT_EQ(io.Aborting(), c.aborts);
+  EXPECT_EQ(io.IEBitmap()->Width(), c.width);
+  EXPECT_EQ(io.IEBitmap()->Height(), c.height);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, HostileFile,
+                         ::testing::Values(Hostile{"bmp-rle8-run-past-edge.bmp", false, 4, 2},
+                                           Hostile{"bmp-rle8-delta-past-end.bmp", false, 4, 2},
+                                           Hostile{"bmp-rle4-literal-past-edge.bmp", false, 3, 1},
+                                           Hostile{"bmp-huge-dimensions.bmp", true, 0, 0},
+                                           Hostile{"bmp-negative-width.bmp", true, 0, 0},
+                                           Hostile{"bmp-index-past-table.bmp", false, 4, 1},
+                                           Hostile{"bmp-header-size-huge.bmp", true, 0, 0},
+                                           Hostile{"bmp-bitfields-wide-masks.bmp", false, 2, 1},
+                                           Hostile{"bmp-offset-past-end.bmp", true, 2, 2},
+                                           Hostile{"ico-offset-past-end.ico", true, 0, 0},
+                                           Hostile{"ico-huge-header-size.ico", true, 0, 0},
+                                           Hostile{"psd-rle-counts-past-end.psd", true, 4, 2},
+                                           Hostile{"psd-huge-dimensions.psd", true, 0, 0},
+                                           Hostile{"psd-section-length-past-end.psd", true, 0, 0}),
+                         [](const auto& info) {
+                           std::string n = info.param.name;
+                           for (char& ch : n)
+                             if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           return n;
+                         });
+
+TEST(BmpRead, IndicesPastTheTableAreBlack) {
+  TImageIO io;
+  io.LoadImageFile(std::string(PIXVERB_FIXTURES) + "/bmp-index-past-table.bmp");
+  const TIEBitmap& im = *io.IEBitmap();
+  EXPECT_EQ(im.PixelRGB24(0, 0), Rgb(0, 0, 0));
+  EXPECT_EQ(im.PixelRGB24(1, 0), Rgb(255, 255, 255));
+  EXPECT_EQ(im.PixelRGB24(3, 0), Rgb(0, 0, 0));
+}
+
+}  // namespace
+}  // namespace pv

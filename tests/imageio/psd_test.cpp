@@ -1,0 +1,303 @@
+#include "imageio/psdfilt.h"
+
+#include <gtest/gtest.h>
+
+#include "imageio/imagefileio.h"
+#include "imageio/packbits.h"
+#include "imageproc/iebitmap.h"
+#include "platform/streams.h"
+#include "test_support.h"
+
+namespace pv {
+namespace {
+
+void Be16(std::vector<uint8_t>& b, uint32_t v) {
+  b.push_back(uint8_t(v >> 8));
+  b.push_back(uint8_t(v));
+}
+void Be32(std::vector<uint8_t>& b, uint32_t v) {
+  Be16(b, v >> 16);
+  Be16(b, v & 0xFFFF);
+}
+
+TRGB Rgb(uint8_t r, uint8_t g, uint8_t b) {
+  return TRGB{b, g, r};
+}
+
+// 8-bit sample of channel c at (x, y); 16-bit files store it x 256 + c.
+uint8_t Sample(int c, int x, int y) {
+  return uint8_t(x * 31 + y * 17 + c * 60);
+}
+
+enum Mode { kBitmap = 0, kGray = 1, kIndexed = 2, kRGB = 3, kCMYK = 4, kLab = 9 };
+
+struct PsdSpec {
+  int width = 5, height = 3, channels = 3, depth = 8, mode = kRGB;
+  bool packbits = false;
+  int dpi = 0;  // 0: no resolution resource
+  int version = 1;
+};
+
+std::vector<uint8_t> Palette() {
+  std::vector<uint8_t> p(768);
+  for (int i = 0; i < 256; ++i) {
+    p[i] = uint8_t(255 - i);  // red plane
+    p[256 + i] = uint8_t(i / 2);
+    p[512 + i] = uint8_t(i);
+  }
+  return p;
+}
+
+std::vector<uint8_t> MakePsd(const PsdSpec& s) {
+  std::vector<uint8_t> b = {'8', 'B', 'P', 'S'};
+  Be16(b, s.version);
+  b.insert(b.end(), 6, 0);
+  Be16(b, s.channels);
+  Be32(b, s.height);
+  Be32(b, s.width);
+  Be16(b, s.depth);
+  Be16(b, s.mode);
+  if (s.mode == kIndexed) {
+    Be32(b, 768);
+    const auto p = Palette();
+    b.insert(b.end(), p.begin(), p.end());
+  } else {
+    Be32(b, 0);
+  }
+  std::vector<uint8_t> res;
+  if (s.dpi) {
+    res = {'8', 'B', 'I', 'M'};
+    Be16(res, 0x03ED);
+    res.insert(res.end(), {0, 0});  // empty name, padded
+    Be32(res, 16);
+    Be32(res, uint32_t(s.dpi) << 16);
+    Be16(res, 1);
+    Be16(res, 1);
+    Be32(res, uint32_t(s.dpi) << 16);
+    Be16(res, 1);
+    Be16(res, 1);
+  }
+  Be32(b, uint32_t(res.size()));
+  b.insert(b.end(), res.begin(), res.end());
+  Be32(b, 0);  // no layers
+  Be16(b, s.packbits ? 1 : 0);
+  const size_t rowBytes = size_t((s.width * s.depth + 7) / 8);
+  std::vector<std::vector<uint8_t>> rows;
+  for (int c = 0; c < s.channels; ++c)
+    for (int y = 0; y < s.height; ++y) {
+      std::vector<uint8_t> row(rowBytes, 0);
+      for (int x = 0; x < s.width; ++x) {
+        if (s.depth == 1) {
+          if (Sample(c, x, y) & 1) row[x >> 3] |= uint8_t(0x80 >> (x & 7));
+        } else if (s.depth == 8) {
+          row[x] = Sample(c, x, y);
+        } else {
+          const uint32_t v = Sample(c, x, y) * 256u + uint32_t(c);
+          row[2 * x] = uint8_t(v >> 8);
+          row[2 * x + 1] = uint8_t(v);
+        }
+      }
+      rows.push_back(row);
+    }
+  if (s.packbits) {
+    std::vector<std::vector<uint8_t>> packed;
+    for (const auto& r : rows) {
+      packed.emplace_back();
+      PackBitsEncode(r.data(), r.size(), packed.back());
+      Be16(b, uint32_t(packed.back().size()));
+    }
+    for (const auto& p : packed) b.insert(b.end(), p.begin(), p.end());
+  } else {
+    for (const auto& r : rows) b.insert(b.end(), r.begin(), r.end());
+  }
+  return b;
+}
+
+// The colour the reader must give at (x, y), from the mode's rules.
+TRGB Expected(const PsdSpec& s, int x, int y) {
+  switch (s.mode) {
+    case kBitmap:
+      return (Sample(0, x, y) & 1) ? Rgb(0, 0, 0) : Rgb(255, 255, 255);
+    case kGray:
+      return Rgb(Sample(0, x, y), Sample(0, x, y), Sample(0, x, y));
+    case kIndexed: {
+      const int i = Sample(0, x, y);
+      return Rgb(uint8_t(255 - i), uint8_t(i / 2), uint8_t(i));
+    }
+    case kRGB:
+      return Rgb(Sample(0, x, y), Sample(1, x, y), Sample(2, x, y));
+    default: {
+      // Inverted CMYK: R = C' x K' div 255.
+      const int k = Sample(3, x, y);
+      return Rgb(uint8_t(Sample(0, x, y) * k / 255), uint8_t(Sample(1, x, y) * k / 255),
+                 uint8_t(Sample(2, x, y) * k / 255));
+    }
+  }
+}
+
+struct ModeCase {
+  int mode, channels, depth;
+  bool packbits;
+  int bitsPerSample, samplesPerPixel;
+};
+
+class PsdModes : public ::testing::TestWithParam<ModeCase> {};
+
+TEST_P(PsdModes, CompositeIsReadByTheModeRules) {
+  const ModeCase c = GetParam();
+  PsdSpec s;
+  s.width = 11;
+  s.mode = c.mode;
+  s.channels = c.channels;
+  s.depth = c.depth;
+  s.packbits = c.packbits;
+  TMemoryStream in(MakePsd(s));
+  TIEBitmap im;
+  TIOParamsVals p;
+  TProgressRec progress;
+  PSDReadFunction(in, im, p, false, progress);
+  ASSERT_FALSE(progress.Aborted());
+  ASSERT_EQ(im.Width(), 11);
+  ASSERT_EQ(im.Height(), 3);
+  EXPECT_EQ(im.PixelFormat(), c.mode == kBitmap ? ie1bit : ieRGB24);
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 11; ++x) ASSERT_EQ(im.PixelAsRGB(x, y), Expected(s, x, y)) << x << "," << y;
+  EXPECT_EQ(p.Width, 11);
+  EXPECT_EQ(p.Height, 3);
+  EXPECT_EQ(p.BitsPerSample, c.bitsPerSample);
+  EXPECT_EQ(p.SamplesPerPixel, c.samplesPerPixel);
+  EXPECT_EQ(p.DpiX(), 300);
+  EXPECT_EQ(p.ColorMapCount(), c.mode == kIndexed ? 256 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, PsdModes,
+    ::testing::Values(ModeCase{kBitmap, 1, 1, false, 1, 1}, ModeCase{kBitmap, 1, 1, true, 1, 1},
+                      ModeCase{kGray, 1, 8, false, 8, 1}, ModeCase{kGray, 2, 8, true, 8, 1},
+                      ModeCase{kGray, 1, 16, true, 8, 1}, ModeCase{kIndexed, 1, 8, false, 8, 1},
+                      ModeCase{kIndexed, 1, 8, true, 8, 1}, ModeCase{kRGB, 3, 8, false, 8, 3},
+                      ModeCase{kRGB, 4, 8, true, 8, 3}, ModeCase{kRGB, 3, 16, false, 8, 3},
+                      ModeCase{kRGB, 3, 16, true, 8, 3}, ModeCase{kCMYK, 4, 8, false, 8, 4},
+                      ModeCase{kCMYK, 5, 8, true, 8, 4}, ModeCase{kCMYK, 4, 16, true, 8, 4}));
+
+TEST(Psd, NativeFormatsKeepGreyAndPalette) {
+  const struct {
+    int mode, depth;
+    TIEBitmapFormat format;
+  } cases[] = {{kGray, 8, ie8gray}, {kGray, 16, ie16gray}, {kIndexed, 8, ie8pal}};
+  for (const auto& c : cases) {
+    PsdSpec s;
+    s.mode = c.mode;
+    s.channels = 1;
+    s.depth = c.depth;
+    TMemoryStream in(MakePsd(s));
+    TIEBitmap im;
+    TIOParamsVals p;
+    p.NativePixelFormat = true;
+    TProgressRec progress;
+    PSDReadFunction(in, im, p, false, progress);
+    ASSERT_FALSE(progress.Aborted());
+    EXPECT_EQ(im.PixelFormat(), c.format);
+    EXPECT_EQ(p.BitsPerSample, c.depth);
+    if (c.format == ie16gray) {
+      EXPECT_EQ(im.Pixel16(2, 1), Sample(0, 2, 1) * 256);
+    }
+    if (c.format == ie8pal) {
+      EXPECT_EQ(im.Pixel8(2, 1), Sample(0, 2, 1));
+      EXPECT_EQ(im.PaletteEntry(3), Rgb(252, 1, 3));
+    }
+  }
+}
+
+TEST(Psd, ResolutionAndTheFrontEnd) {
+  pvtest::TempDir dir;
+  PsdSpec s;
+  s.dpi = 72;
+  s.packbits = true;
+  const std::string path = dir.File("picture.PDD");
+  TMemoryStream(MakePsd(s)).SaveToFile(path);
+  TImageIO io;
+  int finished = 0;
+  io.OnFinishWork = [&](TImageIO*) { ++finished; };
+  io.LoadImageFile(path);
+  EXPECT_FALSE(io.Aborting());
+  EXPECT_EQ(io.Params().FileType, ioPSD);
+  EXPECT_EQ(io.Params().FileName, path);
+  EXPECT_EQ(io.Params().DpiX(), 72);
+  EXPECT_EQ(io.Params().DpiY(), 72);
+  EXPECT_EQ(io.IEBitmap()->PixelRGB24(4, 2), Expected(s, 4, 2));
+  EXPECT_EQ(finished, 1);
+
+  TMemoryStream probe(MakePsd(s));
+  EXPECT_TRUE(IsPSD(probe));
+  EXPECT_EQ(probe.Position(), 0);
+  const auto entry = FindFileFormatByType(ioPSD);
+  ASSERT_TRUE(entry);
+  TProgressRec progress;
+  entry->WriteFunction(probe, *io.IEBitmap(), io.Params(), progress);
+  EXPECT_TRUE(progress.Aborted()) << "the Photoshop entry writes nothing";
+}
+
+TEST(Psd, WhatItCannotReadSetsTheAbortFlag) {
+  PsdSpec version2, lab, depth32, zip, fewChannels;
+  version2.version = 2;
+  lab.mode = kLab;
+  depth32.depth = 32;
+  fewChannels.channels = 2;
+  std::vector<std::vector<uint8_t>> files = {MakePsd(version2), MakePsd(lab), MakePsd(depth32),
+                                             MakePsd(fewChannels)};
+  std::vector<uint8_t> z = MakePsd(zip);
+  z[26 + 12 + 1] = 2;  // compression 2 (zip), after three empty sections
+  files.push_back(z);
+  std::vector<uint8_t> truncated = MakePsd(PsdSpec{});
+  truncated.resize(truncated.size() - 10);
+  files.push_back(truncated);
+  for (size_t i = 0; i < files.size(); ++i) {
+    TMemoryStream in(files[i]);
+    TIEBitmap im;
+    TIOParamsVals p;
+    TProgressRec progress;
+    PSDReadFunction(in, im, p, false, progress);
+    EXPECT_TRUE(progress.Aborted()) << "case " << i;
+  }
+}
+
+// Apple's published PackBits example.
+TEST(PackBits, TheClassicExample) {
+  const std::vector<uint8_t> plain = {0xAA, 0xAA, 0xAA, 0x80, 0x00, 0x2A, 0xAA, 0xAA,
+                                      0xAA, 0xAA, 0x80, 0x00, 0x2A, 0x22, 0xAA, 0xAA,
+                                      0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA};
+  const std::vector<uint8_t> packed = {0xFE, 0xAA, 0x02, 0x80, 0x00, 0x2A, 0xFD, 0xAA,
+                                       0x03, 0x80, 0x00, 0x2A, 0x22, 0xF7, 0xAA};
+  std::vector<uint8_t> out;
+  PackBitsEncode(plain.data(), plain.size(), out);
+  EXPECT_EQ(out, packed);
+  std::vector<uint8_t> back(plain.size());
+  EXPECT_EQ(PackBitsDecode(packed.data(), packed.size(), back.data(), back.size()), plain.size());
+  EXPECT_EQ(back, plain);
+}
+
+TEST(PackBits, DecodingStopsAtEitherEnd) {
+  // A repeat of 128 into 5 bytes, then more: cut at 5.
+  const std::vector<uint8_t> run = {0x81, 7, 0x00, 9};
+  uint8_t out[5] = {};
+  EXPECT_EQ(PackBitsDecode(run.data(), run.size(), out, 5), 5u);
+  EXPECT_EQ(out[4], 7);
+  // A literal announcing 4 bytes with 2 present; 0x80 is a no-op.
+  const std::vector<uint8_t> lit = {0x80, 0x03, 1, 2};
+  uint8_t out2[8] = {};
+  EXPECT_EQ(PackBitsDecode(lit.data(), lit.size(), out2, 8), 2u);
+  EXPECT_EQ(out2[1], 2);
+  // Long runs and literals split at 128.
+  std::vector<uint8_t> big(300, 5);
+  for (int i = 0; i < 130; ++i) big.push_back(uint8_t(i));
+  std::vector<uint8_t> enc;
+  PackBitsEncode(big.data(), big.size(), enc);
+  EXPECT_EQ(enc[0], 0x81);  // 1 - 128
+  std::vector<uint8_t> dec(big.size());
+  EXPECT_EQ(PackBitsDecode(enc.data(), enc.size(), dec.data(), dec.size()), big.size());
+  EXPECT_EQ(dec, big);
+}
+
+}  // namespace
+}  // namespace pv
