@@ -580,7 +580,11 @@ void BMPReadStream(TStream& stream, TIEBitmap& image, int64_t blockSize, TIOPara
     default:
       break;
   }
-  if (w == 0 || h == 0) return;
+  if (w == 0 || h == 0) {
+    // An empty picture, not the previous one under this file's name.
+    image.Allocate(0, 0, ieNone);
+    return;
+  }
 
   // Only these pairs of depth and coding can be decoded; anything else
   // would leave an image of nothing that claims to be the file.

@@ -375,6 +375,15 @@ TEST(BmpRead, WrongTypeAbortsAndLeavesTheImage) {
   EXPECT_EQ(l.image.Width(), 2);
 }
 
+TEST(BmpRead, ZeroWidthGivesAnEmptyImage) {
+  Loaded l;
+  l.image.Allocate(2, 2, ieRGB24);
+  Load(MakeBmp(0, 5, 24, 0, {}, {}), l);
+  EXPECT_FALSE(l.aborted);
+  EXPECT_TRUE(l.image.IsEmpty());
+  EXPECT_EQ(l.params.Height, 5);
+}
+
 TEST(BmpRead, SixteenBitMasks) {
   // 5-5-5: 0x7FFF is white; 0x7C00 red = (0x7C00 >> 7) = 248.
   Loaded a;
