@@ -26,6 +26,12 @@ bool HasSSSE3() {
   return has;
 }
 
+bool HasVBMI() {
+  static const bool has =
+      __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
+  return has;
+}
+
 struct ShuffleMasks {
   alignas(16) int8_t gather[3][3][16];   // [channel][load][lane]: channel of 16 pixels
   alignas(16) int8_t scatter[3][3][16];  // [store][channel][lane]: back to B, G, R order
@@ -139,6 +145,34 @@ __attribute__((target("ssse3"))) int ColorizeRowSSSE3(uint8_t* p, int w, const u
   return x;
 }
 
+// Colorize with the three 100-entry channel tables held in byte permutes
+// (128 entries each). Returns the pixels done.
+__attribute__((target("ssse3,avx512f,avx512bw,avx512vl,avx512vbmi"))) int ColorizeRowVBMI(
+    uint8_t* p, int w, const uint8_t tables[3][128]) {
+  const __m128i zero = _mm_setzero_si128();
+  __m512i lo[3], hi[3];
+  for (int c = 0; c < 3; ++c) {
+    lo[c] = _mm512_loadu_si512(tables[c]);
+    hi[c] = _mm512_loadu_si512(tables[c] + 64);
+  }
+  int x = 0;
+  for (; x + 16 <= w; x += 16, p += 48) {
+    __m128i ch[3];
+    LoadPixels(p, ch);
+    const __m128i l = WeightedSum(_mm_unpacklo_epi8(ch[2], zero), _mm_unpacklo_epi8(ch[1], zero),
+                                  _mm_unpacklo_epi8(ch[0], zero));
+    const __m128i h = WeightedSum(_mm_unpackhi_epi8(ch[2], zero), _mm_unpackhi_epi8(ch[1], zero),
+                                  _mm_unpackhi_epi8(ch[0], zero));
+    const __m512i level =
+        _mm512_zextsi128_si512(_mm_packus_epi16(_mm_srli_epi16(l, 8), _mm_srli_epi16(h, 8)));
+    __m128i out[3];
+    for (int c = 0; c < 3; ++c)
+      out[c] = _mm512_castsi512_si128(_mm512_permutex2var_epi8(lo[c], level, hi[c]));
+    StorePixels(p, out);
+  }
+  return x;
+}
+
 // Adjust: Clamp(GT[R + G + B] + SV[c]) for 16 pixels, written back in place
 // for the final FT lookup (LookupBytes). Needs 0 <= Sf <= 1024, so that SV is exactly
 // (Sf x (v + 1)) shr 8 and every sum fits a signed word. Returns the pixels
@@ -146,12 +180,12 @@ __attribute__((target("ssse3"))) int ColorizeRowSSSE3(uint8_t* p, int w, const u
 __attribute__((target("ssse3"))) int AdjustRowSSSE3(uint8_t* p, int w, int sf) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i third = _mm_set1_epi16(21846);  // (s x 21846) shr 16 = s div 3 for s < 766
-  const __m128i factor = _mm_set1_epi16(int16_t(sf));
   const __m128i one = _mm_set1_epi16(1);
-  auto sv = [&](__m128i v) {  // (Sf x (v + 1)) shr 8, the product below 2^24
-    const __m128i n = _mm_add_epi16(v, one);
-    return _mm_or_si128(_mm_slli_epi16(_mm_mulhi_epu16(n, factor), 8),
-                        _mm_srli_epi16(_mm_mullo_epi16(n, factor), 8));
+  // (Sf x (v + 1)) shr 8 as the high word of ((v + 1) shl 6) x (Sf shl 2):
+  // the same product, both factors within a word.
+  const __m128i factor = _mm_set1_epi16(int16_t(sf << 2));
+  auto sv = [&](__m128i v) {
+    return _mm_mulhi_epu16(_mm_slli_epi16(_mm_add_epi16(v, one), 6), factor);
   };
   int x = 0;
   for (; x + 16 <= w; x += 16, p += 48) {
@@ -173,12 +207,6 @@ __attribute__((target("ssse3"))) int AdjustRowSSSE3(uint8_t* p, int w, int sf) {
     StorePixels(p, out);
   }
   return x;
-}
-
-bool HasVBMI() {
-  static const bool has =
-      __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
-  return has;
 }
 
 // table[b] for n bytes in place, 64 at a time through two 128-entry byte
@@ -399,6 +427,13 @@ void TImageProc::Colorize(int32_t hue, int32_t saturation, double luminosity) {
   }
 #ifdef PV_POINTOPS_X86
   const bool simd = HasSSSE3();
+  const bool vbmi = HasVBMI();
+  alignas(64) uint8_t split[3][128] = {};
+  for (int level = 0; level < 100; ++level) {
+    split[0][level] = table[level].b;
+    split[1][level] = table[level].g;
+    split[2][level] = table[level].r;
+  }
   uint32_t packed[100];
   for (int level = 0; level < 100; ++level)
     packed[level] =
@@ -410,7 +445,10 @@ void TImageProc::Colorize(int32_t hue, int32_t saturation, double luminosity) {
     uint8_t* p = im.Scanline(y);
     int x = 0;
 #ifdef PV_POINTOPS_X86
-    if (simd) x = ColorizeRowSSSE3(p, w, packed);
+    if (vbmi)
+      x = ColorizeRowVBMI(p, w, split);
+    else if (simd)
+      x = ColorizeRowSSSE3(p, w, packed);
     p += 3 * x;
 #endif
     for (; x < w; ++x, p += 3) {
