@@ -1,5 +1,7 @@
 #include "imageproc/iebitmap.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -24,9 +26,9 @@ struct FormatInfo {
 };
 
 constexpr FormatInfo kFormats[kIEFormatCount] = {
-    {0, 0, 0, "ieNone"},   {1, 1, 0, "ie1bit"},    {8, 1, 1, "ie8pal"},  {8, 1, 1, "ie8gray"},
-    {16, 1, 2, "ie16gray"}, {24, 3, 3, "ieRGB24"},  {32, 1, 4, "ie32f"},  {32, 4, 4, "ieCMYK"},
-    {48, 3, 6, "ieRGB48"}, {24, 3, 3, "ieCIELab"},
+    {0, 0, 0, "ieNone"},    {1, 1, 0, "ie1bit"},    {8, 1, 1, "ie8pal"}, {8, 1, 1, "ie8gray"},
+    {16, 1, 2, "ie16gray"}, {24, 3, 3, "ieRGB24"},  {32, 1, 4, "ie32f"}, {32, 4, 4, "ieCMYK"},
+    {48, 3, 6, "ieRGB48"},  {24, 3, 3, "ieCIELab"},
 };
 
 const FormatInfo& Info(TIEBitmapFormat f) {
@@ -41,9 +43,13 @@ int64_t TruncValue(double v) {
   return static_cast<int64_t>(v);
 }
 
-TRGB ValueAsColor(double v) { return ColorToRGB(ResolveColor(static_cast<int32_t>(TruncValue(v)))); }
+TRGB ValueAsColor(double v) {
+  return ColorToRGB(ResolveColor(static_cast<int32_t>(TruncValue(v))));
+}
 
-inline bool GetBit(const uint8_t* row, int64_t x) { return (row[x >> 3] >> (7 - (x & 7))) & 1; }
+inline bool GetBit(const uint8_t* row, int64_t x) {
+  return (row[x >> 3] >> (7 - (x & 7))) & 1;
+}
 inline void PutBit(uint8_t* row, int64_t x, bool on) {
   const uint8_t mask = static_cast<uint8_t>(0x80u >> (x & 7));
   if (on)
@@ -55,7 +61,9 @@ inline void PutBit(uint8_t* row, int64_t x, bool on) {
 // Restores an access mode on scope exit.
 class AccessModeScope {
  public:
-  AccessModeScope(TIEBitmap& b, uint8_t mode) : b_(b), old_(b.AccessMode()) { b_.SetAccessMode(mode); }
+  AccessModeScope(TIEBitmap& b, uint8_t mode) : b_(b), old_(b.AccessMode()) {
+    b_.SetAccessMode(mode);
+  }
   ~AccessModeScope() { b_.SetAccessMode(old_); }
   AccessModeScope(const AccessModeScope&) = delete;
   AccessModeScope& operator=(const AccessModeScope&) = delete;
@@ -67,10 +75,18 @@ class AccessModeScope {
 
 }  // namespace
 
-int IEBitsPerPixel(TIEBitmapFormat format) { return Info(format).bits; }
-int IEChannels(TIEBitmapFormat format) { return Info(format).channels; }
-int IEBytesPerPixel(TIEBitmapFormat format) { return Info(format).bytes; }
-const char* IEFormatName(TIEBitmapFormat format) { return Info(format).name; }
+int IEBitsPerPixel(TIEBitmapFormat format) {
+  return Info(format).bits;
+}
+int IEChannels(TIEBitmapFormat format) {
+  return Info(format).channels;
+}
+int IEBytesPerPixel(TIEBitmapFormat format) {
+  return Info(format).bytes;
+}
+const char* IEFormatName(TIEBitmapFormat format) {
+  return Info(format).name;
+}
 
 int64_t IERowLength(int64_t width, int bits, int alignment) {
   return ((width * bits + alignment - 1) / alignment) * (alignment / 8);
@@ -92,7 +108,9 @@ TIEBitmap::TIEBitmap(int width, int height, TIEBitmapFormat format) : TIEBitmap(
   Allocate(width, height, format);
 }
 
-TIEBitmap::~TIEBitmap() { ReleaseStorage(); }
+TIEBitmap::~TIEBitmap() {
+  ReleaseStorage();
+}
 
 void TIEBitmap::SetFormatFields(TIEBitmapFormat format) {
   format_ = format;
@@ -106,8 +124,14 @@ void TIEBitmap::ReleaseStorage() {
   mappedRow_.clear();
   mappedRow_.shrink_to_fit();
   fileStore_.Close();
-  if (rawBlock_ && !borrowedData_) std::free(rawBlock_);
+  if (rawBlock_ && !borrowedData_) {
+    if (mapLength_)
+      ::munmap(rawBlock_, mapLength_);
+    else
+      std::free(rawBlock_);
+  }
   rawBlock_ = nullptr;
+  mapLength_ = 0;
   data_ = nullptr;
   borrowedData_ = false;
   if (bitmap_ && !borrowedBitmap_) {
@@ -122,7 +146,8 @@ void TIEBitmap::Allocate(int width, int height, TIEBitmapFormat format) {
   ReleaseStorage();
   alpha_.reset();
   full_ = false;
-  if (width <= 0 || height <= 0 || format == ieNone || static_cast<unsigned>(format) >= kIEFormatCount) {
+  if (width <= 0 || height <= 0 || format == ieNone ||
+      static_cast<unsigned>(format) >= kIEFormatCount) {
     width_ = height_ = 0;
     SetFormatFields(ieNone);
     return;
@@ -149,9 +174,26 @@ void TIEBitmap::Allocate(int width, int height, TIEBitmapFormat format) {
   if (loc == ieTempFile && !fileStore_.Create(size)) loc = ieInMemory;
   if (loc == ieInMemory) {
     // Zeroed so that a reader that stops early never exposes old heap bytes.
-    rawBlock_ = size < std::numeric_limits<int64_t>::max() - 64
-                    ? std::calloc(static_cast<size_t>(size) + 32, 1)
-                    : nullptr;
+    // Large blocks are fresh mappings on huge pages where the system allows:
+    // faulting a 36 MB image in 4 KiB pages costs more than filling it.
+    constexpr int64_t kHuge = int64_t(2) << 20;
+    if (size >= 2 * kHuge && size < (int64_t(1) << 46)) {
+      const size_t length = static_cast<size_t>((size + 32 + 2 * kHuge - 1) / kHuge * kHuge);
+      void* map =
+          ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (map != MAP_FAILED) {
+        const auto base = reinterpret_cast<uintptr_t>(map);
+        const uintptr_t aligned = (base + kHuge - 1) & ~uintptr_t(kHuge - 1);
+        ::madvise(reinterpret_cast<void*>(aligned), length - (aligned - base), MADV_HUGEPAGE);
+        rawBlock_ = map;
+        mapLength_ = length;
+        data_ = reinterpret_cast<uint8_t*>(aligned);
+      }
+    }
+    if (!rawBlock_)
+      rawBlock_ = size < std::numeric_limits<int64_t>::max() - 64
+                      ? std::calloc(static_cast<size_t>(size) + 32, 1)
+                      : nullptr;
     if (!rawBlock_) {
       width_ = height_ = 0;
       SetFormatFields(ieNone);
@@ -159,8 +201,10 @@ void TIEBitmap::Allocate(int width, int height, TIEBitmapFormat format) {
       throw EOutOfMemory("Out of memory: image of " + std::to_string(width) + " x " +
                          std::to_string(height) + " pixels");
     }
-    const auto addr = reinterpret_cast<uintptr_t>(rawBlock_);
-    data_ = reinterpret_cast<uint8_t*>((addr + 31) & ~uintptr_t(31));
+    if (!mapLength_) {
+      const auto addr = reinterpret_cast<uintptr_t>(rawBlock_);
+      data_ = reinterpret_cast<uint8_t*>((addr + 31) & ~uintptr_t(31));
+    }
   } else {
     mappedRow_.assign(static_cast<size_t>(rowLength_), 0);
   }
@@ -184,14 +228,20 @@ void TIEBitmap::AllocateTBitmapStorage() {
   bitmap_->SetSize(1, 1);
   bitmap_->SetPixelFormat(pfDevice);
   switch (format_) {
-    case ie1bit: bitmap_->SetPixelFormat(pf1bit); break;
+    case ie1bit:
+      bitmap_->SetPixelFormat(pf1bit);
+      break;
     case ie8pal:
-    case ie8gray: bitmap_->SetPixelFormat(pf8bit); break;
+    case ie8gray:
+      bitmap_->SetPixelFormat(pf8bit);
+      break;
     case ie16gray:
       bitmap_->SetPixelFormat(pf8bit);
       SetFormatFields(ie8gray);
       break;
-    default: bitmap_->SetPixelFormat(pf24bit); break;
+    default:
+      bitmap_->SetPixelFormat(pf24bit);
+      break;
   }
   bitmap_->SetSize(width_, height_);
   if (format_ == ie8gray) {
@@ -228,7 +278,9 @@ void TIEBitmap::Sync() const {
 void TIEBitmap::SyncNow() {
   TIEBitmapFormat fmt;
   switch (bitmap_->PixelFormat()) {
-    case pf1bit: fmt = ie1bit; break;
+    case pf1bit:
+      fmt = ie1bit;
+      break;
     case pf8bit: {
       bool ramp = true;
       const auto& table = bitmap_->ColorTable();
@@ -237,7 +289,9 @@ void TIEBitmap::SyncNow() {
       fmt = (isAlpha_ || ramp) ? ie8gray : ie8pal;
       break;
     }
-    default: fmt = ieRGB24; break;
+    default:
+      fmt = ieRGB24;
+      break;
   }
   const int w = bitmap_->Width(), h = bitmap_->Height();
   if (w != width_ || h != height_ || fmt != format_) {
@@ -297,7 +351,8 @@ uint8_t* TIEBitmap::ScanlineSlow(int row) {
     if (row == mappedIndex_ && accessMode_ == ieaReadWrite) return mappedRow_.data();
     UnmapRow();
     mappedRow_.resize(static_cast<size_t>(rowLength_));
-    if (accessMode_ & ieaRead) fileStore_.Read(int64_t(row) * rowLength_, mappedRow_.data(), mappedRow_.size());
+    if (accessMode_ & ieaRead)
+      fileStore_.Read(int64_t(row) * rowLength_, mappedRow_.data(), mappedRow_.size());
     mappedIndex_ = row;
     return mappedRow_.data();
   }
@@ -360,6 +415,7 @@ void TIEBitmap::TransferTo(TIEBitmap& holder) {
   holder.alpha_ = std::move(alpha_);
   holder.data_ = std::exchange(data_, nullptr);
   holder.rawBlock_ = std::exchange(rawBlock_, nullptr);
+  holder.mapLength_ = std::exchange(mapLength_, 0);
   holder.bitmap_ = std::exchange(bitmap_, nullptr);
   holder.rowTable_ = std::move(rowTable_);
   holder.borrowedBitmap_ = std::exchange(borrowedBitmap_, false);
@@ -384,16 +440,16 @@ void TIEBitmap::TransferTo(TIEBitmap& holder) {
 // Copies pixel rows of a buffer of the same size and format.
 void TIEBitmap::CopyRowsFrom(TIEBitmap& source) {
   if (IsEmpty() || source.IsEmpty()) return;
-  if (location_ == ieTempFile && source.location_ == ieTempFile && rowLength_ == source.rowLength_ &&
-      height_ == source.height_) {
+  if (location_ == ieTempFile && source.location_ == ieTempFile &&
+      rowLength_ == source.rowLength_ && height_ == source.height_) {
     source.UnmapRow();
     mappedIndex_ = -1;
     fileStore_.CopyContentFrom(source.fileStore_);
     return;
   }
   const int rows = std::min(height_, source.Height());
-  if (location_ == ieInMemory && source.location_ == ieInMemory && rowLength_ == source.rowLength_ &&
-      rows == height_ && rows == source.height_) {
+  if (location_ == ieInMemory && source.location_ == ieInMemory &&
+      rowLength_ == source.rowLength_ && rows == height_ && rows == source.height_) {
     std::memcpy(data_, source.data_, size_t(rowLength_) * height_);
     return;
   }
@@ -433,7 +489,8 @@ void TIEBitmap::Assign(const TIEBitmap& cs) {
   }
   full_ = source.full_;
   CopyRowsFrom(source);
-  if (!source.palette_.empty()) CopyPaletteFrom(source.palette_.data(), static_cast<int>(source.palette_.size()));
+  if (!source.palette_.empty())
+    CopyPaletteFrom(source.palette_.data(), static_cast<int>(source.palette_.size()));
   blackWhiteMode_ = source.blackWhiteMode_;
   if (!isAlpha_) {
     if (source.alpha_) {
@@ -525,7 +582,8 @@ void TIEBitmap::SetLocation(TIEBitmapLocation location) {
     throw;
   }
   CopyRowsFrom(holder);
-  if (!holder.palette_.empty()) CopyPaletteFrom(holder.palette_.data(), static_cast<int>(holder.palette_.size()));
+  if (!holder.palette_.empty())
+    CopyPaletteFrom(holder.palette_.data(), static_cast<int>(holder.palette_.size()));
   alpha_ = std::move(holder.alpha_);
   full_ = holder.full_;
 }
@@ -592,7 +650,9 @@ void TIEBitmap::FillRow(uint8_t* row, int x1, int x2, double value) const {
       break;
     }
     case ie8pal:
-    case ie8gray: std::memset(row + x1, static_cast<uint8_t>(TruncValue(value)), size_t(n)); break;
+    case ie8gray:
+      std::memset(row + x1, static_cast<uint8_t>(TruncValue(value)), size_t(n));
+      break;
     case ie16gray: {
       const auto v = static_cast<uint16_t>(TruncValue(value));
       for (int x = x1; x <= x2; ++x) std::memcpy(row + 2 * x, &v, 2);
@@ -630,7 +690,8 @@ void TIEBitmap::FillRow(uint8_t* row, int x1, int x2, double value) const {
       for (int x = x1; x <= x2; ++x) std::memcpy(row + 3 * int64_t(x), &c, 3);
       break;
     }
-    default: break;
+    default:
+      break;
   }
 }
 
@@ -644,23 +705,34 @@ void TIEBitmap::Fill(double value) {
     FillRow(pattern.data(), 0, width_ - 1, value);
   }
   if (location_ == ieInMemory) {
-    for (int y = 0; y < height_; ++y) std::memcpy(data_ + size_t(rowLength_) * y, pattern.data(), pattern.size());
+    for (int y = 0; y < height_; ++y)
+      std::memcpy(data_ + size_t(rowLength_) * y, pattern.data(), pattern.size());
   } else {
     AccessModeScope dst(*this, ieaWrite);
     for (int y = 0; y < height_; ++y) std::memcpy(Scanline(y), pattern.data(), pattern.size());
   }
   switch (format_) {
-    case ie1bit: full_ = value != 0; break;
+    case ie1bit:
+      full_ = value != 0;
+      break;
     case ie8pal:
-    case ie8gray: full_ = TruncValue(value) == 255; break;
-    case ie16gray: full_ = TruncValue(value) == 65535; break;
+    case ie8gray:
+      full_ = TruncValue(value) == 255;
+      break;
+    case ie16gray:
+      full_ = TruncValue(value) == 65535;
+      break;
     case ieRGB24: {
       const TRGB c = ValueAsColor(value);
       full_ = c.r == 255 && c.g == 255 && c.b == 255;
       break;
     }
-    case ie32f: full_ = value == 1.0; break;
-    default: full_ = false; break;
+    case ie32f:
+      full_ = value == 1.0;
+      break;
+    default:
+      full_ = false;
+      break;
   }
 }
 
@@ -830,12 +902,14 @@ void TIEBitmap::SetWidthHeight(int width, int height) {
   TransferTo(holder);
   Allocate(width, height, holder.format_);
   CopyRowsFrom(holder);
-  if (!holder.palette_.empty()) CopyPaletteFrom(holder.palette_.data(), static_cast<int>(holder.palette_.size()));
+  if (!holder.palette_.empty())
+    CopyPaletteFrom(holder.palette_.data(), static_cast<int>(holder.palette_.size()));
   alpha_ = std::move(holder.alpha_);
   full_ = false;
 }
 
-void TIEBitmap::ShrinkCanvas(int newWidth, int newHeight, int32_t background, uint8_t ha, uint8_t va) {
+void TIEBitmap::ShrinkCanvas(int newWidth, int newHeight, int32_t background, uint8_t ha,
+                             uint8_t va) {
   const int w = Width(), h = Height();
   if (newWidth < w) {
     if (ha == 1) {
@@ -855,7 +929,8 @@ void TIEBitmap::ShrinkCanvas(int newWidth, int newHeight, int32_t background, ui
   }
 }
 
-void TIEBitmap::GrowCanvas(int oldWidth, int oldHeight, int32_t background, uint8_t ha, uint8_t va) {
+void TIEBitmap::GrowCanvas(int oldWidth, int oldHeight, int32_t background, uint8_t ha,
+                           uint8_t va) {
   const int nw = Width(), nh = Height();
   if (oldWidth < nw) {
     FillRect(oldWidth, 0, nw - 1, nh - 1, background);
@@ -894,16 +969,20 @@ void TIEBitmap::Resize(int newWidth, int newHeight, int32_t background, int32_t 
 TRGB TIEBitmap::PixelAsRGB(int x, int y) const {
   const uint8_t* row = Scanline(y);
   switch (format_) {
-    case ie1bit: return GetBit(row, x) ? TRGB{255, 255, 255} : TRGB{0, 0, 0};
-    case ie8pal: return palette_[row[x]];
-    case ie8gray: return TRGB{row[x], row[x], row[x]};
+    case ie1bit:
+      return GetBit(row, x) ? TRGB{255, 255, 255} : TRGB{0, 0, 0};
+    case ie8pal:
+      return palette_[row[x]];
+    case ie8gray:
+      return TRGB{row[x], row[x], row[x]};
     case ie16gray: {
       uint16_t v;
       std::memcpy(&v, row + 2 * int64_t(x), 2);
       const auto g = static_cast<uint8_t>(v >> 8);
       return TRGB{g, g, g};
     }
-    case ieRGB24: return PixelRGB24(x, y);
+    case ieRGB24:
+      return PixelRGB24(x, y);
     case ie32f: {
       float v;
       std::memcpy(&v, row + 4 * int64_t(x), 4);
@@ -927,7 +1006,8 @@ TRGB TIEBitmap::PixelAsRGB(int x, int y) const {
       std::memcpy(&c, row + 3 * int64_t(x), 3);
       return CIELabToRGB(c);
     }
-    default: return TRGB{};
+    default:
+      return TRGB{};
   }
 }
 

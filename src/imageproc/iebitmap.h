@@ -236,6 +236,7 @@ class TIEBitmap final : public TIEBaseBitmap {
   std::unique_ptr<TIEBitmap> alpha_;
   uint8_t* data_ = nullptr;
   void* rawBlock_ = nullptr;
+  size_t mapLength_ = 0;  // rawBlock_ is an anonymous mapping of this length
   TBitmap* bitmap_ = nullptr;
   std::vector<uint8_t*> rowTable_;
   int width_ = 0;

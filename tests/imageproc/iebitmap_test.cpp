@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <fcntl.h>
 
+#include <filesystem>
 #include <limits>
 #include <string>
 #include <vector>
@@ -94,6 +95,22 @@ TEST(IEBitmap, InMemoryRowsAreBottomUpAndAligned) {
   EXPECT_EQ(b.Scanline(1), b.RawData());
 }
 
+TEST(IEBitmap, LargeBlocksAreZeroedAndAligned) {
+  TIEBitmap b;
+  b.SetMinFileSize(kNeverFile);
+  b.Allocate(1400, 1200, ieRGB24);  // 5 MB: the mapped-block path
+  ASSERT_EQ(b.Location(), ieInMemory);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(b.RawData()) % 32, 0u);
+  for (int y : {0, 599, 1199})
+    for (int x : {0, 700, 1399}) ASSERT_EQ(b.PixelRGB24(x, y), TRGB{}) << x << "," << y;
+  b.Scanline(0)[b.RowLength() - 1] = 7;  // last byte of the block
+  EXPECT_EQ(b.Scanline(0)[b.RowLength() - 1], 7);
+  TIEBitmap copy;
+  copy.SetMinFileSize(kNeverFile);
+  copy.Assign(b);
+  EXPECT_EQ(copy.Scanline(0)[copy.RowLength() - 1], 7);
+}
+
 TEST(IEBitmap, TempFileRowsAreTopDownInAPrivateFile) {
   TIEBitmap b;
   b.SetMinFileSize(0);
@@ -120,23 +137,35 @@ TEST(IEBitmap, TempFileRowsAreTopDownInAPrivateFile) {
   EXPECT_EQ(first[11], 0xAB);
 }
 
+// Counts image files in a private folder, so tests running beside this one
+// cannot disturb the count.
+int CountImageFilesIn(const std::string& dir) {
+  int n = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    if (e.path().filename().string().rfind("IMG-", 0) == 0) ++n;
+  return n;
+}
+
 TEST(IEBitmap, TempFilesGoWithTheBuffer) {
-  const int before = pvtest::CountTempImageFiles();
+  pvtest::TempDir dir;
+  gIETempDirectory = dir.path();
   std::string first;
   {
     TIEBitmap b;
     b.SetMinFileSize(0);
     b.Allocate(8, 8, ie8gray);
     first = b.TempFileName();
-    EXPECT_EQ(pvtest::CountTempImageFiles(), before + 1);
+    EXPECT_EQ(first.rfind(dir.path() + "/IMG-", 0), 0u);
+    EXPECT_EQ(CountImageFilesIn(dir.path()), 1);
     b.Allocate(9, 9, ie8gray);  // reallocation deletes the old file
     EXPECT_NE(b.TempFileName(), first);
     EXPECT_EQ(::access(first.c_str(), F_OK), -1);
-    EXPECT_EQ(pvtest::CountTempImageFiles(), before + 1);
+    EXPECT_EQ(CountImageFilesIn(dir.path()), 1);
     b.AlphaChannel();  // alpha of a file buffer also lives in a file
-    EXPECT_EQ(pvtest::CountTempImageFiles(), before + 2);
+    EXPECT_EQ(CountImageFilesIn(dir.path()), 2);
   }
-  EXPECT_EQ(pvtest::CountTempImageFiles(), before);
+  EXPECT_EQ(CountImageFilesIn(dir.path()), 0);
+  gIETempDirectory.clear();
 }
 
 TEST(IEBitmap, AllocationRuleComparesSizeWithMinFileSize) {
