@@ -22,7 +22,9 @@ class TImageView;
 class TStream;
 class TImageIO;
 
-using TIEProgressEvent = std::function<void(TImageIO* sender, int percent)>;
+// Named apart from the processor's event of the same shape: one translation
+// unit may see both.
+using TIOProgressEvent = std::function<void(TImageIO* sender, int percent)>;
 using TIEFinishWorkEvent = std::function<void(TImageIO* sender)>;
 
 // The progress record every codec gets: the front end's progress function
@@ -30,7 +32,7 @@ using TIEFinishWorkEvent = std::function<void(TImageIO* sender)>;
 // running counter and the abort flag. A record made without a front end
 // keeps its own abort flag.
 struct TProgressRec {
-  TIEProgressEvent fOnProgress;
+  TIOProgressEvent fOnProgress;
   TImageIO* Sender = nullptr;
   double per1 = 0;  // 100 / units of work
   int val = 0;
@@ -187,7 +189,7 @@ class TImageIO {
   bool Aborting() const { return aborting_; }
   void SetAborting(bool value) { aborting_ = value; }
 
-  TIEProgressEvent OnProgress;
+  TIOProgressEvent OnProgress;
   TIEFinishWorkEvent OnFinishWork;
 
   // 0x00BBGGRR; the view's background when a view is attached.

@@ -47,19 +47,6 @@ class HeadlessProgressWindow final : public TProgressWindow {
 TProgressWindowFactory gProgressFactory = nullptr;
 TDialogOpener* gDialogOpener = nullptr;
 
-// The front end's view hook over a view model.
-class ViewLink final : public TIEView {
- public:
-  explicit ViewLink(TImageView& view) : view_(view) {}
-  TIEBitmap* ViewBitmap() override { return view_.IEBitmap(); }
-  int32_t ViewBackground() const override { return view_.Background(); }
-  void ViewSetDpi(int x, int y) override { view_.SetDpi(x, y); }
-  void ViewUpdate() override { view_.Update(); }
-
- private:
-  TImageView& view_;
-};
-
 bool SameFile(const std::string& a, const std::string& b) {
   if (a == b) return true;
   struct stat sa, sb;
@@ -190,9 +177,8 @@ void QuickEffectRun(const TSelectionList& selection, TQuickEffect effect) {
     ProcessMessages();
     window->SetMax(selection.count);
     TImageView& view = window->HiddenView();
-    ViewLink link(view);
     TImageIO io;
-    io.SetAttachedView(&link);
+    io.AttachView(&view);
     for (int i = 0; i < selection.count; ++i) {
       const std::string& path = selection.paths[i];
       io.Params().LoadParamFile(prefix + "Formats.lvs");

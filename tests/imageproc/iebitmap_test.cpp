@@ -137,18 +137,8 @@ TEST(IEBitmap, TempFileRowsAreTopDownInAPrivateFile) {
   EXPECT_EQ(first[11], 0xAB);
 }
 
-// Counts image files in a private folder, so tests running beside this one
-// cannot disturb the count.
-int CountImageFilesIn(const std::string& dir) {
-  int n = 0;
-  for (const auto& e : std::filesystem::directory_iterator(dir))
-    if (e.path().filename().string().rfind("IMG-", 0) == 0) ++n;
-  return n;
-}
-
 TEST(IEBitmap, TempFilesGoWithTheBuffer) {
-  pvtest::TempDir dir;
-  gIETempDirectory = dir.path();
+  pvtest::TempImageDirScope dir;
   std::string first;
   {
     TIEBitmap b;
@@ -156,16 +146,15 @@ TEST(IEBitmap, TempFilesGoWithTheBuffer) {
     b.Allocate(8, 8, ie8gray);
     first = b.TempFileName();
     EXPECT_EQ(first.rfind(dir.path() + "/IMG-", 0), 0u);
-    EXPECT_EQ(CountImageFilesIn(dir.path()), 1);
+    EXPECT_EQ(dir.Count(), 1);
     b.Allocate(9, 9, ie8gray);  // reallocation deletes the old file
     EXPECT_NE(b.TempFileName(), first);
     EXPECT_EQ(::access(first.c_str(), F_OK), -1);
-    EXPECT_EQ(CountImageFilesIn(dir.path()), 1);
+    EXPECT_EQ(dir.Count(), 1);
     b.AlphaChannel();  // alpha of a file buffer also lives in a file
-    EXPECT_EQ(CountImageFilesIn(dir.path()), 2);
+    EXPECT_EQ(dir.Count(), 2);
   }
-  EXPECT_EQ(CountImageFilesIn(dir.path()), 0);
-  gIETempDirectory.clear();
+  EXPECT_EQ(dir.Count(), 0);
 }
 
 TEST(IEBitmap, AllocationRuleComparesSizeWithMinFileSize) {

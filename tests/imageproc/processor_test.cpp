@@ -86,7 +86,7 @@ TEST(Undo, CaptionsCarryArgumentsAsPassed) {
 }
 
 TEST(Undo, LimitOneKeepsOnlyTheLatestInATemporaryFile) {
-  const int before = pvtest::CountTempImageFiles();
+  pvtest::TempImageDirScope temp;
   {
     TImageProc p;
     FillRGB(p.IEBitmap(), 4, 3, TRGB{10, 20, 30});
@@ -95,11 +95,11 @@ TEST(Undo, LimitOneKeepsOnlyTheLatestInATemporaryFile) {
     ASSERT_EQ(p.UndoCount(), 1);
     EXPECT_EQ(p.UndoCaption(0), "ConvertToGray");
     EXPECT_EQ(p.UndoSnapshot(0).Location(), ieTempFile);
-    EXPECT_EQ(pvtest::CountTempImageFiles(), before + 1);
+    EXPECT_EQ(temp.Count(), 1);
     // The snapshot is the negated image, taken before the gray conversion.
     EXPECT_EQ(p.UndoSnapshot(0).PixelRGB24(0, 0), (TRGB{245, 235, 225}));
   }
-  EXPECT_EQ(pvtest::CountTempImageFiles(), before);
+  EXPECT_EQ(temp.Count(), 0);
 }
 
 TEST(Undo, LimitBelowOneCountsAsOne) {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "imageproc/iefilebuffer.h"
 #include "platform/system.h"
 
 namespace pvtest {
@@ -19,10 +20,13 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
-int CountTempImageFiles() {
+TempImageDirScope::TempImageDirScope() { pv::gIETempDirectory = dir_.path(); }
+TempImageDirScope::~TempImageDirScope() { pv::gIETempDirectory.clear(); }
+
+int TempImageDirScope::Count() const {
   int n = 0;
   std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator(pv::GetTempDirectory(), ec)) {
+  for (const auto& e : std::filesystem::directory_iterator(dir_.path(), ec)) {
     const std::string name = e.path().filename().string();
     if (name.rfind("IMG-", 0) == 0 && name.size() == 16 && name.ends_with(".tmp")) ++n;
   }

@@ -20,7 +20,20 @@ class TempDir {
   std::string path_;
 };
 
-// Number of "IMG-*.tmp" files in the temporary directory.
-int CountTempImageFiles();
+// Sends temporary image files into a private folder for a scope, so that
+// counting them is not disturbed by tests running beside this one.
+class TempImageDirScope {
+ public:
+  TempImageDirScope();
+  ~TempImageDirScope();
+  TempImageDirScope(const TempImageDirScope&) = delete;
+  TempImageDirScope& operator=(const TempImageDirScope&) = delete;
+  const std::string& path() const { return dir_.path(); }
+  // Number of "IMG-*.tmp" files in the folder.
+  int Count() const;
+
+ private:
+  TempDir dir_;
+};
 
 }  // namespace pvtest
