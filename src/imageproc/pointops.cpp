@@ -163,8 +163,8 @@ __attribute__((target("ssse3,avx512f,avx512bw,avx512vl,avx512vbmi"))) int Colori
                                   _mm_unpacklo_epi8(ch[0], zero));
     const __m128i h = WeightedSum(_mm_unpackhi_epi8(ch[2], zero), _mm_unpackhi_epi8(ch[1], zero),
                                   _mm_unpackhi_epi8(ch[0], zero));
-    const __m512i level =
-        _mm512_zextsi128_si512(_mm_packus_epi16(_mm_srli_epi16(l, 8), _mm_srli_epi16(h, 8)));
+    const __m512i level = _mm512_inserti32x4(
+        _mm512_setzero_si512(), _mm_packus_epi16(_mm_srli_epi16(l, 8), _mm_srli_epi16(h, 8)), 0);
     __m128i out[3];
     for (int c = 0; c < 3; ++c)
       out[c] = _mm512_castsi512_si128(_mm512_permutex2var_epi8(lo[c], level, hi[c]));
