@@ -14,11 +14,8 @@ void ApplyQuickEffect(TImageView& view, TQuickEffect effect) {
     case TQuickEffect::Gray: proc.ConvertToGray(); break;
     case TQuickEffect::Neg: proc.Negative(); break;
     case TQuickEffect::Sepia: proc.Colorize(40, 50, 1.1); break;
-    case TQuickEffect::Sharp:
-    case TQuickEffect::Blur:
-      // The neighbourhood filters are not in this build yet: fail the file
-      // rather than write an unfiltered copy.
-      throw Exception("This effect is not available yet");
+    case TQuickEffect::Sharp: proc.AutoSharp(68, 0.035); break;
+    case TQuickEffect::Blur: proc.Blur(4.0); break;
   }
 }
 
