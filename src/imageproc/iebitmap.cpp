@@ -143,6 +143,18 @@ void TIEBitmap::ReleaseStorage() {
 }
 
 void TIEBitmap::Allocate(int width, int height, TIEBitmapFormat format) {
+  // The same geometry again in memory (a reader loading into the same
+  // buffer): clearing the block costs less than faulting in a new one.
+  if (location_ == ieInMemory && data_ && !borrowedData_ && width == width_ &&
+      height == height_ && format == format_ && width > 0 && height > 0 &&
+      int64_t(rowLength_) * height_ <= minFileSize_) {
+    mappedIndex_ = -1;
+    alpha_.reset();
+    full_ = false;
+    std::memset(data_, 0, size_t(rowLength_) * size_t(height_));
+    if (format == ie8pal) palette_.assign(256, TRGB{});
+    return;
+  }
   ReleaseStorage();
   alpha_.reset();
   full_ = false;

@@ -147,6 +147,10 @@ __attribute__((target("ssse3"))) int ColorizeRowSSSE3(uint8_t* p, int w, const u
 
 // Colorize with the three 100-entry channel tables held in byte permutes
 // (128 entries each). Returns the pixels done.
+// GCC 12's own cast intrinsics read an undefined register on purpose and
+// warn about it; nothing here is uninitialised.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 __attribute__((target("ssse3,avx512f,avx512bw,avx512vl,avx512vbmi"))) int ColorizeRowVBMI(
     uint8_t* p, int w, const uint8_t tables[3][128]) {
   const __m128i zero = _mm_setzero_si128();
@@ -172,6 +176,7 @@ __attribute__((target("ssse3,avx512f,avx512bw,avx512vl,avx512vbmi"))) int Colori
   }
   return x;
 }
+#pragma GCC diagnostic pop
 
 // Adjust: Clamp(GT[R + G + B] + SV[c]) for 16 pixels, written back in place
 // for the final FT lookup (LookupBytes). Needs 0 <= Sf <= 1024, so that SV is exactly

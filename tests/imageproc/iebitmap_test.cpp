@@ -111,6 +111,20 @@ TEST(IEBitmap, LargeBlocksAreZeroedAndAligned) {
   EXPECT_EQ(copy.Scanline(0)[copy.RowLength() - 1], 7);
 }
 
+TEST(IEBitmap, ReallocatingTheSameGeometryClearsTheOldImage) {
+  TIEBitmap b;
+  b.SetMinFileSize(kNeverFile);
+  b.Allocate(5, 4, ie8pal);
+  b.Fill(9);
+  b.SetPaletteEntry(9, TRGB{1, 2, 3});
+  b.AlphaChannel();
+  b.Allocate(5, 4, ie8pal);
+  EXPECT_EQ(b.Pixel8(4, 3), 0);
+  EXPECT_EQ(b.PaletteEntry(9), TRGB{});
+  EXPECT_FALSE(b.HasAlphaChannel());
+  EXPECT_FALSE(b.AlphaFull());
+}
+
 TEST(IEBitmap, TempFileRowsAreTopDownInAPrivateFile) {
   TIEBitmap b;
   b.SetMinFileSize(0);
