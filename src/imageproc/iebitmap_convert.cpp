@@ -10,6 +10,9 @@
 #include "imageproc/iebitmap.h"
 #include "platform/dib.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define PV_X86_KERNELS 1
@@ -802,14 +805,23 @@ void TIEBitmap::SetPixelFormat(TIEBitmapFormat format) {
     SetFormatFields(format);
     palette_.clear();
     // Give back the tail of the block; the data keeps its 32-byte alignment.
-    const size_t offset = size_t(data_ - static_cast<uint8_t*>(rawBlock_));
-    if (void* p = std::realloc(rawBlock_, newLen * size_t(h) + 32)) {
-      rawBlock_ = p;
-      const auto addr = reinterpret_cast<uintptr_t>(p);
-      auto* aligned = reinterpret_cast<uint8_t*>((addr + 31) & ~uintptr_t(31));
-      if (aligned != static_cast<uint8_t*>(p) + offset)
-        std::memmove(aligned, static_cast<uint8_t*>(p) + offset, newLen * size_t(h));
-      data_ = aligned;
+    const size_t used = size_t(data_ - static_cast<uint8_t*>(rawBlock_)) + newLen * size_t(h);
+    if (mapLength_) {
+      const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+      const size_t keep = (used + page - 1) / page * page;
+      if (keep < mapLength_ &&
+          ::munmap(static_cast<uint8_t*>(rawBlock_) + keep, mapLength_ - keep) == 0)
+        mapLength_ = keep;
+    } else {
+      const size_t offset = size_t(data_ - static_cast<uint8_t*>(rawBlock_));
+      if (void* p = std::realloc(rawBlock_, newLen * size_t(h) + 32)) {
+        rawBlock_ = p;
+        const auto addr = reinterpret_cast<uintptr_t>(p);
+        auto* aligned = reinterpret_cast<uint8_t*>((addr + 31) & ~uintptr_t(31));
+        if (aligned != static_cast<uint8_t*>(p) + offset)
+          std::memmove(aligned, static_cast<uint8_t*>(p) + offset, newLen * size_t(h));
+        data_ = aligned;
+      }
     }
     return;
   }

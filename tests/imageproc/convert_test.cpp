@@ -424,6 +424,52 @@ TEST(ConvertWide, GrayAndBilevelFollowThePerPixelRules) {
   }
 }
 
+TEST(ConvertWide, LargeImageConvertsInPlace) {
+  // Large enough (4.3 MB) for the buffer's big-block storage; every 7th
+  // pixel is checked against the rules, then the buffer is reused.
+  constexpr int w = 1200, h = 1200;
+  for (int mode : {-1, 0, 1}) {
+    TIEBitmap b;
+    Place(b, ieInMemory);
+    b.Allocate(w, h, ieRGB24);
+    for (int y = 0; y < h; ++y) {
+      uint8_t* row = b.Scanline(y);
+      for (int x = 0; x < 3 * w; ++x) row[x] = uint8_t(x * 7 + y * 3);
+    }
+    auto pixel = [](int x, int y) {
+      return TRGB{uint8_t(21 * x + 3 * y), uint8_t(21 * x + 7 + 3 * y),
+                  uint8_t(21 * x + 14 + 3 * y)};
+    };
+    if (mode < 0) {
+      b.SetPixelFormat(ie8gray);
+    } else {
+      b.SetBlackWhiteMode(uint8_t(mode));
+      b.SetPixelFormat(ie1bit);
+    }
+    ASSERT_EQ(b.RowLength(), mode < 0 ? 1200 : 152);
+    // Threshold: every row holds each (x mod 256) pattern alike, so the
+    // averages are worked out from the formula over all pixels here.
+    uint64_t sr = 0, sg = 0, sb = 0;
+    if (mode == 1)
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) sr += pixel(x, y).r, sg += pixel(x, y).g, sb += pixel(x, y).b;
+    const uint64_t n = uint64_t(w) * h;
+    const int t = GrayOf(int(sr / n), int(sg / n), int(sb / n));
+    for (int y = 0; y < h; y += 7)
+      for (int x = 0; x < w; x += 7) {
+        const int gray = GrayOf(pixel(x, y));
+        if (mode < 0)
+          ASSERT_EQ(b.Pixel8(x, y), gray) << x << "," << y;
+        else if (mode == 0)
+          ASSERT_EQ(BitAt(b, x, y), gray / 4 > kBayer[x % 8][y % 8]) << x << "," << y;
+        else
+          ASSERT_EQ(BitAt(b, x, y), gray >= t) << x << "," << y;
+      }
+    b.Allocate(w, h, ieRGB24);
+    b.Fill(0);
+  }
+}
+
 TEST(ConvertColour, PureRedToCMYKAndBack) {
   TIEBitmap b(3, 2, ieRGB24);
   b.Fill(0x0000FF);  // red as 0x00BBGGRR
