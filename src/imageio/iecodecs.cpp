@@ -3,6 +3,8 @@
 #include "imageio/bmpfilt.h"
 #include "imageio/icofilt.h"
 #include "imageio/imagefileio.h"
+#include "imageio/jpegfilt.h"
+#include "imageio/pngfilt.h"
 
 namespace pv {
 
@@ -11,6 +13,8 @@ namespace {
 const TIECodec kCodecs[] = {
     {ioBMP, &BMPReadFront, &BMPWriteStream, nullptr, nullptr},
     {ioICO, &ICOReadFront, nullptr, nullptr, nullptr},
+    {ioJPEG, &JpegReadFront, &JpegWriteStream, nullptr, &JpegPrepareSave},
+    {ioPNG, &PNGReadFront, &PNGWriteFront, nullptr, nullptr},
 };
 
 }  // namespace
