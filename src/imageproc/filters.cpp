@@ -225,22 +225,26 @@ void IsefGradient(const TPadded& g, int windowSize, const std::vector<float>& S,
       else
         candidate = false;
       if (!candidate) continue;
+      // Branch-free: adding 0.0 leaves a sum as it was, so both sums keep
+      // the window's order while the unpredictable on/off test costs no jumps
+      // (the values are finite and not negative).
       double sumOn = 0, sumOff = 0;
-      int numOn = 0, numOff = 0;
+      int numOn = 0;
       const float* sc = &S[i];
       const uint8_t* lc = &L[i];
       for (int dy = -half; dy <= half; ++dy) {
         const ptrdiff_t wr = dy * w;
         for (int dx = -half; dx <= half; ++dx) {
-          if (lc[wr + dx] != 0) {
-            sumOn += sc[wr + dx];
-            ++numOn;
-          } else {
-            sumOff += sc[wr + dx];
-            ++numOff;
-          }
+          const double v = sc[wr + dx];
+          const int on = lc[wr + dx] != 0;
+          // v x 1 and v - v are exact: the same terms as a branch would add.
+          const double vOn = v * double(on);
+          sumOn += vOn;
+          sumOff += v - vOn;
+          numOn += on;
         }
       }
+      const int numOff = windowSize * windowSize - numOn;
       const double meanOn = sumOn != 0 ? sumOn / numOn : 0.0;
       const double meanOff = sumOff != 0 ? sumOff / numOff : 0.0;
       R[i] = static_cast<float>(meanOff - meanOn);

@@ -115,6 +115,21 @@ TEST(AutoImageEnhance1, TransferAboveAndBelowTheWindow) {
           << x << "," << y;
 }
 
+// Narrower than size: step 1, so the two pixels are equalized against each
+// other. 200 vs 50: s = 150 x 0.364 clamped to 23.2, R = 23.2 / (23.2 x (1 +
+// 1e-6)) = 0.999999 and -0.999999, stretched to 255 and 0, and each pixel
+// then meets itself. (A reduction to one pixel would give E = 0 instead.)
+TEST(AutoImageEnhance1, NarrowerThanSizeUsesTheImageItself) {
+  TImageProc proc;
+  TIEBitmap& im = proc.IEBitmap();
+  im.Allocate(2, 1, ieRGB24);
+  Gray(im, 0, 0, 200);
+  Gray(im, 1, 0, 50);
+  proc.AutoImageEnhance1(60, 20, 25, 2);
+  EXPECT_EQ(im.PixelRGB24(0, 0), (TRGB{255, 255, 255}));
+  EXPECT_EQ(im.PixelRGB24(1, 0), (TRGB{0, 0, 0}));
+}
+
 struct UniformCase {
   int w, h, size;
   uint8_t value;
