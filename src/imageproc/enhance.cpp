@@ -120,10 +120,11 @@ void AutoEnhanceACE(TIEBitmap& image, int32_t size, int32_t slopeAngle, int32_t 
   const int W = image.Width(), H = image.Height();
   const double alpha = std::tan(slopeAngle * kPi / 180);
   const double limit = limitPercent / 100.0 * (alpha * 255);
-  // A size of 0 or below has no reduction to offer: the full image is used,
-  // as for any image narrower than size.
-  int64_t step = size > 0 ? int64_t(std::trunc(double(W) / size)) : 1;
-  step = std::max<int64_t>(step, 1);
+  // W / size has no value for a size of 0, and a negative size would mean
+  // step 1 and an equalization quadratic in the full image: both leave the
+  // image as it is.
+  if (size <= 0) return;
+  const int64_t step = std::max<int64_t>(int64_t(std::trunc(double(W) / size)), 1);
   const int w = static_cast<int>(W / step), h = static_cast<int>(H / step);
   // A strip lower than one step has no reduced rows: every full-size value
   // would meet only the defaults (0, 0) and (255, 255) and stay as it is.

@@ -41,7 +41,8 @@ void TImageProc::AddSoftShadow(double radius, int32_t offsetX, int32_t offsetY, 
     if (adaptSize) {
       const int64_t e = std::max(std::llabs(int64_t(offsetX)), std::llabs(int64_t(offsetY)));
       // In doubles first: a huge radius must not overflow the integer sum.
-      const double g = std::max(2.0 * double(e) + std::trunc(radius * 5), 1.0);
+      const double blurGrow = std::isnan(radius) ? 0.0 : std::trunc(radius * 5);
+      const double g = std::max(2.0 * double(e) + blurGrow, 1.0);
       if (!(g <= double(INT_MAX))) throw EOutOfMemory("Image size too large");
       const int64_t grow = static_cast<int64_t>(g);
       im.Resize(CheckedSide(im.Width() + grow), CheckedSide(im.Height() + grow), 0, 0, 1, 1);

@@ -130,6 +130,20 @@ TEST(AutoImageEnhance1, NarrowerThanSizeUsesTheImageItself) {
   EXPECT_EQ(im.PixelRGB24(1, 0), (TRGB{0, 0, 0}));
 }
 
+// Size 0 has no reduction step (W / 0); a negative one would equalize the
+// full image quadratically. Both leave the pixels alone.
+TEST(AutoImageEnhance1, SizeNotAboveZeroKeepsPixels) {
+  for (int size : {0, -5}) {
+    TImageProc proc;
+    TIEBitmap& im = proc.IEBitmap();
+    im.Allocate(3, 2, ieRGB24);
+    im.Fill(0x102030);
+    const auto before = Bytes(im);
+    proc.AutoImageEnhance1(size, 20, 25, 2);
+    EXPECT_EQ(Bytes(im), before);
+  }
+}
+
 struct UniformCase {
   int w, h, size;
   uint8_t value;
