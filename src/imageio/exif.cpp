@@ -175,6 +175,7 @@ bool ReadThumbnail(TTiffDirReader& r, TStream& s, const TTiffIFD& d, TIEBitmap& 
     const int64_t at = r.Integer(d, 273, int(i)), len = r.Integer(d, 279, int(i));
     if (at < 0 || len < 0 || at > r.Size() || len > r.Size() - at) return false;
     const size_t take = static_cast<size_t>(std::min<int64_t>(len, need - int64_t(pixels.size())));
+    if (take == 0) continue;
     const size_t old = pixels.size();
     pixels.resize(old + take);
     s.SetPosition(at);

@@ -55,6 +55,7 @@ uint32_t TTiffDirReader::U32(const uint8_t* p) const {
 
 bool TTiffDirReader::ReadAt(int64_t offset, void* dst, size_t n) {
   if (offset < 0 || offset > size_ || int64_t(n) > size_ - offset) return false;
+  if (n == 0) return true;
   s_.SetPosition(base_ + offset);
   return s_.Read(dst, n) == n;
 }

@@ -362,6 +362,11 @@ TEST(Exif, OtherBlocksAndDamageLeaveTheSetAlone) {
     TIOParamsVals p;
     IEParseExif(good.data(), cut, p);
   }
+  // A 0th directory with no entries is a valid, empty block.
+  const std::vector<uint8_t> empty = Bytes(std::string("Exif\0\0II*\0\x08\0\0\0\0\0\0\0\0\0", 20));
+  TIOParamsVals e;
+  EXPECT_TRUE(IEParseExif(empty.data(), empty.size(), e));
+  EXPECT_TRUE(e.ExifMake.empty());
   std::vector<uint8_t> bad = good;
   for (size_t i = 14; i + 4 < bad.size(); i += 12) bad[i] = 0xFF;
   TIOParamsVals p;
