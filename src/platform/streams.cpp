@@ -92,7 +92,7 @@ void TFileStream::SetSize(int64_t size) {
 }
 
 size_t TMemoryStream::Read(void* buffer, size_t count) {
-  if (pos_ >= data_.size()) return 0;
+  if (count == 0 || pos_ >= data_.size()) return 0;
   const size_t n = std::min(count, data_.size() - pos_);
   std::memcpy(buffer, data_.data() + pos_, n);
   pos_ += n;

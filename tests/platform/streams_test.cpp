@@ -60,6 +60,8 @@ TEST(MemoryStream, GrowsOnWriteAndStopsAtEnd) {
   char c[4];
   EXPECT_EQ(m.Read(c, 4), 1u);
   EXPECT_EQ(m.Seek(-1, SeekOrigin::Begin), -1);
+  TMemoryStream empty;
+  EXPECT_EQ(empty.Read(nullptr, 0), 0u);  // no copy from an empty buffer
 }
 
 }  // namespace
