@@ -48,7 +48,7 @@ field() {  # benchmark name, field (real_time in ms or a counter)
 import json, sys
 data = json.load(open(sys.argv[1]))
 for b in data["benchmarks"]:
-    if b["name"] == sys.argv[2]:
+    if b["name"].split("/")[0] == sys.argv[2]:
         v = b[sys.argv[3]]
         if sys.argv[3] == "real_time":
             v *= {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[b["time_unit"]]
