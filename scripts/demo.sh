@@ -20,8 +20,6 @@ SHELL_HOST="$ROOT/prefix/bin/pixverb-shell"
 rm -rf "$ROOT/images" && mkdir -p "$ROOT/images"
 "$SHELL_HOST" install
 ./build/bin/make-samples "$ROOT/images"
-# Effects write the settings' output format; BMP for this demo.
-./build/bin/make-samples --set-output-format 0
 
 echo
 echo "== Menu for sky.bmp"
@@ -33,7 +31,11 @@ echo "== Конвертировать > BMP on all samples"
 mkdir -p "$ROOT/images/converted"
 mv "$ROOT/images/"*" обработано.bmp" "$ROOT/images/converted/"
 
-echo "== Эффекты > Сепия on all samples"
+echo "== Конвертировать > PNG on sky.bmp"
+"$SHELL_HOST" invoke 4 "$ROOT/images/sky.bmp"
+mv "$ROOT/images/sky обработано.png" "$ROOT/images/converted/"
+
+echo "== Эффекты > Сепия on all samples (written as JPEG, the settings' default format)"
 "$SHELL_HOST" invoke 21 "$ROOT/images/sky.bmp" "$ROOT/images/bars.bmp" "$ROOT/images/Фото ramp.bmp"
 
 echo

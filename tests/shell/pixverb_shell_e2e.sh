@@ -43,6 +43,18 @@ rm "$T/img/sky обработано.bmp"
 [ -s "$T/img/sky обработано.bmp" ] || fail "no sepia sky"
 [ -s "$T/img/Фото ramp обработано.bmp" ] || fail "no sepia ramp"
 
+# JPEG and PNG conversions, and blur and sharpening written as PNG.
+"$BIN/pixverb-shell" invoke 2 "$T/img/bars.bmp"
+[ "$(head -c 3 "$T/img/bars обработано.jpg" | od -An -tx1 | tr -d ' ')" = "ffd8ff" ] || fail "no JPEG written"
+"$BIN/pixverb-shell" invoke 4 "$T/img/bars.bmp"
+[ "$(head -c 4 "$T/img/bars обработано.png" | od -An -tx1 | tr -d ' ')" = "89504e47" ] || fail "no PNG written"
+"$BIN/make-samples" --set-output-format 3
+for offset in 22 16; do
+  rm -f "$T/img/sky обработано.png"
+  "$BIN/pixverb-shell" invoke $offset "$T/img/sky.bmp" 2> "$T/err"
+  [ -s "$T/img/sky обработано.png" ] || fail "effect $offset wrote nothing: $(cat "$T/err")"
+done
+
 "$BIN/pixverb-shell" uninstall >/dev/null
 if grep -q 'Lumvera Shell\]' "$WINDIR/registry.reg"; then fail "still registered"; fi
 [ ! -e "$HOME/.local/share/nautilus/scripts/Lumvera" ] || fail "Nautilus script left"
