@@ -53,11 +53,21 @@ void Convert(benchmark::State& state, pv::TIEBitmapFormat format, int colours, u
   state.SetBytesProcessed(int64_t(state.iterations()) * Photo().DataSize());
 }
 
-void BM_ToPal256(benchmark::State& state) { Convert(state, pv::ie8pal, 256, 1); }
-void BM_ToPal16(benchmark::State& state) { Convert(state, pv::ie8pal, 16, 1); }
-void BM_ToGray(benchmark::State& state) { Convert(state, pv::ie8gray, 256, 1); }
-void BM_ToBilevelThreshold(benchmark::State& state) { Convert(state, pv::ie1bit, 256, 1); }
-void BM_ToBilevelDither(benchmark::State& state) { Convert(state, pv::ie1bit, 256, 0); }
+void BM_ToPal256(benchmark::State& state) {
+  Convert(state, pv::ie8pal, 256, 1);
+}
+void BM_ToPal16(benchmark::State& state) {
+  Convert(state, pv::ie8pal, 16, 1);
+}
+void BM_ToGray(benchmark::State& state) {
+  Convert(state, pv::ie8gray, 256, 1);
+}
+void BM_ToBilevelThreshold(benchmark::State& state) {
+  Convert(state, pv::ie1bit, 256, 1);
+}
+void BM_ToBilevelDither(benchmark::State& state) {
+  Convert(state, pv::ie1bit, 256, 0);
+}
 
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ToGray)->Unit(benchmark::kMillisecond);

@@ -24,7 +24,9 @@ pv::TIEBitmap& Source() {
   return *image;
 }
 
-size_t Bytes() { return size_t(Source().RowLength()) * kH; }
+size_t Bytes() {
+  return size_t(Source().RowLength()) * kH;
+}
 
 void BM_Memcpy(benchmark::State& state) {
   std::vector<uint8_t> dst(Bytes(), 1);

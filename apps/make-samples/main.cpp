@@ -45,13 +45,15 @@ int main(int argc, char** argv) {
       for (int x = 0; x < 320; ++x) {
         const double sun = std::hypot(x - 240.0, y - 60.0);
         const int glow = sun < 30 ? 255 : static_cast<int>(std::max(0.0, 120 - sun));
-        row[x] = TRGB{static_cast<uint8_t>(255 - y / 2), static_cast<uint8_t>(std::min(255, 120 + y / 3 + glow / 2)),
+        row[x] = TRGB{static_cast<uint8_t>(255 - y / 2),
+                      static_cast<uint8_t>(std::min(255, 120 + y / 3 + glow / 2)),
                       static_cast<uint8_t>(std::min(255, 60 + glow))};
       }
     }
     Save(sky, dir + "/sky.bmp");
     TIEBitmap bars(256, 128, ieRGB24);
-    const uint32_t colours[] = {0xFFFFFF, 0x00FFFF, 0xFFFF00, 0x00FF00, 0xFF00FF, 0x0000FF, 0xFF0000, 0x000000};
+    const uint32_t colours[] = {0xFFFFFF, 0x00FFFF, 0xFFFF00, 0x00FF00,
+                                0xFF00FF, 0x0000FF, 0xFF0000, 0x000000};
     for (int i = 0; i < 8; ++i) bars.FillRect(i * 32, 0, i * 32 + 31, 127, colours[i]);
     Save(bars, dir + "/bars.bmp");
     TIEBitmap gray(200, 150, ie8gray);

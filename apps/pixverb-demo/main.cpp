@@ -15,14 +15,17 @@ namespace {
 void Describe(const char* what, const TIEBitmap& b) {
   std::printf("%-44s %5d x %-5d %-8s row %6d bytes, %s%s\n", what, b.Width(), b.Height(),
               IEFormatName(b.PixelFormat()), b.RowLength(),
-              b.Location() == ieInMemory ? "in memory" : b.Location() == ieTempFile ? "temporary file" : "platform bitmap",
+              b.Location() == ieInMemory   ? "in memory"
+              : b.Location() == ieTempFile ? "temporary file"
+                                           : "platform bitmap",
               b.HasAlphaChannel() ? ", alpha" : "");
 }
 
 // Writes a 24-bit buffer as binary PPM so the result can be looked at.
 void WritePpm(TIEBitmap& b, const std::string& path) {
   TFileStream f(path, fmCreate);
-  const std::string header = "P6\n" + std::to_string(b.Width()) + " " + std::to_string(b.Height()) + "\n255\n";
+  const std::string header =
+      "P6\n" + std::to_string(b.Width()) + " " + std::to_string(b.Height()) + "\n255\n";
   f.WriteBuffer(header.data(), header.size());
   std::string row(static_cast<size_t>(b.Width()) * 3, '\0');
   for (int y = 0; y < b.Height(); ++y) {

@@ -67,15 +67,16 @@ int RegisterCommand(const std::string& library, bool unregister) {
   fs::create_directories(WindowsDirectory());
   void* lib = OpenLibrary(library);
   if (!lib) return 1;
-  auto fn = reinterpret_cast<PlainFn>(dlsym(lib, unregister ? "DllUnregisterServer" : "DllRegisterServer"));
+  auto fn = reinterpret_cast<PlainFn>(
+      dlsym(lib, unregister ? "DllUnregisterServer" : "DllRegisterServer"));
   if (!fn) {
     std::fprintf(stderr, "pixverb-shell: %s has no server entry points\n", library.c_str());
     return 1;
   }
   const HRESULT hr = fn();
   if (FAILED(hr)) {
-    std::fprintf(stderr, "pixverb-shell: %s failed: 0x%08X\n", unregister ? "unregister" : "register",
-                 static_cast<unsigned>(hr));
+    std::fprintf(stderr, "pixverb-shell: %s failed: 0x%08X\n",
+                 unregister ? "unregister" : "register", static_cast<unsigned>(hr));
     return 1;
   }
   return 0;
@@ -101,19 +102,23 @@ class Selection {
     lastError = E_FAIL;
     IDataObject* data = CreateDropListDataObject(files);
     for (const std::string& name : RegSubKeys(HKEY_CLASSES_ROOT, kHandlersKey)) {
-      const auto clsidText = RegGetString(HKEY_CLASSES_ROOT, std::string(kHandlersKey) + "\\" + name, "");
+      const auto clsidText =
+          RegGetString(HKEY_CLASSES_ROOT, std::string(kHandlersKey) + "\\" + name, "");
       CLSID clsid;
       if (!clsidText || !StringToGuid(*clsidText, clsid)) continue;
-      const auto path = RegGetString(HKEY_CLASSES_ROOT, "CLSID\\" + *clsidText + "\\InprocServer32", "");
+      const auto path =
+          RegGetString(HKEY_CLASSES_ROOT, "CLSID\\" + *clsidText + "\\InprocServer32", "");
       if (!path) continue;
       void* lib = OpenLibrary(*path);
       if (!lib) continue;
       auto get = reinterpret_cast<GetClassObjectFn>(dlsym(lib, "DllGetClassObject"));
       if (!get) continue;
       IClassFactory* factory = nullptr;
-      if (FAILED(get(clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory))) || !factory) continue;
+      if (FAILED(get(clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory))) || !factory)
+        continue;
       IShellExtInit* init = nullptr;
-      const HRESULT created = factory->CreateInstance(nullptr, IID_IShellExtInit, reinterpret_cast<void**>(&init));
+      const HRESULT created =
+          factory->CreateInstance(nullptr, IID_IShellExtInit, reinterpret_cast<void**>(&init));
       factory->Release();
       if (FAILED(created) || !init) continue;
       const HRESULT hr = init->Initialize(nullptr, data, nullptr);
@@ -136,8 +141,8 @@ class Selection {
     UINT next = kIdCmdFirst;
     for (auto& h : handlers_) {
       h.first = next;
-      const HRESULT n = h.menu->QueryContextMenu(root_, static_cast<UINT>(GetMenuItemCount(root_)), next,
-                                                 0x7FFF, CMF_NORMAL);
+      const HRESULT n = h.menu->QueryContextMenu(root_, static_cast<UINT>(GetMenuItemCount(root_)),
+                                                 next, 0x7FFF, CMF_NORMAL);
       h.count = n > 0 ? static_cast<UINT>(n) : 0;
       next += h.count;
     }
@@ -229,7 +234,8 @@ int Invoke(Selection& sel, UINT id) {
   return 0;
 }
 
-int MenuCommand(const std::vector<std::string>& files, int mode, UINT offset, int argc, char** argv) {
+int MenuCommand(const std::vector<std::string>& files, int mode, UINT offset, int argc,
+                char** argv) {
   std::unique_ptr<QApplication> app;
   if (mode != 0) app = MakeApplication(argc, argv);
   Selection sel;
@@ -304,11 +310,20 @@ std::string XmlEscape(const std::string& s) {
   std::string out;
   for (char c : s) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -320,8 +335,9 @@ constexpr const char* kThunarEnd = "<!-- pixverb end -->";
 void WriteFile(const std::string& path, const std::string& text, bool executable) {
   fs::create_directories(fs::path(path).parent_path());
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-  if (executable) fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                            fs::perms::others_read | fs::perms::others_exec);
+  if (executable)
+    fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
 }
 
 std::string ReadFile(const std::string& path) {
@@ -353,8 +369,8 @@ int Install() {
     std::error_code ec;
     fs::copy_file(bin + from, target, ec);
     if (ec) {
-      std::fprintf(stderr, "pixverb-shell: cannot seed %s from %s%s: %s\n", target.c_str(), bin.c_str(), from,
-                   ec.message().c_str());
+      std::fprintf(stderr, "pixverb-shell: cannot seed %s from %s%s: %s\n", target.c_str(),
+                   bin.c_str(), from, ec.message().c_str());
       return 1;
     }
   }
@@ -363,23 +379,27 @@ int Install() {
   WriteFile(DataHome() + "/kio/servicemenus/pixverb.desktop",
             "[Desktop Entry]\nType=Service\nMimeType=application/octet-stream;image/*;\n"
             "Actions=pixverb\nX-KDE-Priority=TopLevel\nX-KDE-MaxNumberOfUrls=69\n\n"
-            "[Desktop Action pixverb]\nName=Lumvera\nIcon=image-x-generic\nExec=" + q + " popup %F\n",
+            "[Desktop Action pixverb]\nName=Lumvera\nIcon=image-x-generic\nExec=" +
+                q + " popup %F\n",
             true);
   // Nautilus: a script that hands the selection on.
   WriteFile(DataHome() + "/nautilus/scripts/Lumvera",
-            "#!/bin/sh\n# Installed by pixverb-shell install.\nexec " + q + " popup \"$@\"\n", true);
+            "#!/bin/sh\n# Installed by pixverb-shell install.\nexec " + q + " popup \"$@\"\n",
+            true);
   // Thunar: a custom action, kept between markers so uninstall finds it.
   const std::string uca = ConfigHome() + "/Thunar/uca.xml";
   RemoveThunarAction(uca);
   std::string xml = ReadFile(uca);
-  if (xml.find("</actions>") == std::string::npos) xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<actions>\n</actions>\n";
-  const std::string action = std::string(kThunarBegin) +
-                             "\n<action><icon>image-x-generic</icon><name>Lumvera</name>"
-                             "<unique-id>pixverb-lumvera</unique-id><command>" +
-                             XmlEscape(q) +
-                             " popup %F</command><description>pixverb</description><patterns>*</patterns>"
-                             "<image-files/><other-files/></action>\n" +
-                             kThunarEnd + "\n";
+  if (xml.find("</actions>") == std::string::npos)
+    xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<actions>\n</actions>\n";
+  const std::string action =
+      std::string(kThunarBegin) +
+      "\n<action><icon>image-x-generic</icon><name>Lumvera</name>"
+      "<unique-id>pixverb-lumvera</unique-id><command>" +
+      XmlEscape(q) +
+      " popup %F</command><description>pixverb</description><patterns>*</patterns>"
+      "<image-files/><other-files/></action>\n" +
+      kThunarEnd + "\n";
   xml.insert(xml.rfind("</actions>"), action);
   WriteFile(uca, xml, false);
   std::printf("Registered %s\nWindows directory %s\n", InstalledLibrary().c_str(), windir.c_str());
@@ -408,8 +428,10 @@ int main(int argc, char** argv) {
       return RegisterCommand(argc > 2 ? argv[2] : InstalledLibrary(), cmd == "unregister");
     if (cmd == "install") return Install();
     if (cmd == "uninstall") return Uninstall();
-    if (cmd == "menu" && argc >= 3) return MenuCommand(Absolute(argv + 2, argv + argc), 0, 0, argc, argv);
-    if (cmd == "popup" && argc >= 3) return MenuCommand(Absolute(argv + 2, argv + argc), 2, 0, argc, argv);
+    if (cmd == "menu" && argc >= 3)
+      return MenuCommand(Absolute(argv + 2, argv + argc), 0, 0, argc, argv);
+    if (cmd == "popup" && argc >= 3)
+      return MenuCommand(Absolute(argv + 2, argv + argc), 2, 0, argc, argv);
     if (cmd == "invoke" && argc >= 4) {
       char* end = nullptr;
       const unsigned long offset = std::strtoul(argv[2], &end, 10);

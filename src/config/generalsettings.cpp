@@ -102,6 +102,8 @@ void WriteGeneralSettings(const std::string& path, const GeneralSettings& s) {
   }
 }
 
-std::string GeneralSettingsPath() { return WindowsDirectory() + "/GeneralUs.cfg"; }
+std::string GeneralSettingsPath() {
+  return WindowsDirectory() + "/GeneralUs.cfg";
+}
 
 }  // namespace pv

@@ -14,7 +14,8 @@ namespace {
 
 bool HaveDisplay() {
   return qobject_cast<QApplication*>(QCoreApplication::instance()) &&
-         QGuiApplication::platformName() != "offscreen" && QGuiApplication::platformName() != "minimal";
+         QGuiApplication::platformName() != "offscreen" &&
+         QGuiApplication::platformName() != "minimal";
 }
 
 class QtMessageSink final : public MessageSink {
@@ -51,7 +52,9 @@ class QtProgressWindow final : public TProgressWindow {
   void SetMax(int max) override { form_->Prog->setMaximum(max); }
   void SetPosition(int position) override { form_->Prog->setValue(position); }
   int Position() const override { return form_->Prog->value(); }
-  void StepIt() override { form_->Prog->setValue(std::min(form_->Prog->value() + 1, form_->Prog->maximum())); }
+  void StepIt() override {
+    form_->Prog->setValue(std::min(form_->Prog->value() + 1, form_->Prog->maximum()));
+  }
   void Show() override { form_->show(); }
   void Close() override { form_->close(); }
   TImageView& HiddenView() override { return form_->IEN; }

@@ -145,8 +145,8 @@ void TIEBitmap::ReleaseStorage() {
 void TIEBitmap::Allocate(int width, int height, TIEBitmapFormat format) {
   // The same geometry again in memory (a reader loading into the same
   // buffer): clearing the block costs less than faulting in a new one.
-  if (location_ == ieInMemory && data_ && !borrowedData_ && width == width_ &&
-      height == height_ && format == format_ && width > 0 && height > 0 &&
+  if (location_ == ieInMemory && data_ && !borrowedData_ && width == width_ && height == height_ &&
+      format == format_ && width > 0 && height > 0 &&
       int64_t(rowLength_) * height_ <= minFileSize_) {
     mappedIndex_ = -1;
     alpha_.reset();
@@ -781,6 +781,9 @@ void TIEBitmap::CopyRectTo(TIEBitmap& dest, int srcX, int srcY, int dstX, int ds
     dy = 0;
   }
   const int64_t dw = dest.Width(), dh = dest.Height();
+  // A start past the far edge has nothing to copy; clamping it back onto the
+  // last column or row would paint a strip where nothing belongs.
+  if (dx >= dw || dy >= dh || sx >= width_ || sy >= height_) return;
   dx = std::clamp<int64_t>(dx, 0, dw - 1);
   dy = std::clamp<int64_t>(dy, 0, dh - 1);
   sx = std::clamp<int64_t>(sx, 0, width_ - 1);
@@ -843,6 +846,7 @@ void TIEBitmap::CopyAlphaRectTo(TIEBitmap& dest, int srcX, int srcY, int dstX, i
     h += dy;
     dy = 0;
   }
+  if (dx >= da.Width() || dy >= da.Height() || sx >= sa.Width() || sy >= sa.Height()) return;
   dx = std::clamp<int64_t>(dx, 0, da.Width() - 1);
   dy = std::clamp<int64_t>(dy, 0, da.Height() - 1);
   sx = std::clamp<int64_t>(sx, 0, sa.Width() - 1);

@@ -118,8 +118,7 @@ class TIEBitmap final : public TIEBaseBitmap {
   // Inclusive rectangle, clipped to the image; the full flag is left alone.
   void FillRect(int x1, int y1, int x2, int y2, double value);
   // Copies a clipped rectangle into dest (see the pairs in the .cpp).
-  void CopyRectTo(TIEBitmap& dest, int srcX, int srcY, int dstX, int dstY, int width,
-                  int height);
+  void CopyRectTo(TIEBitmap& dest, int srcX, int srcY, int dstX, int dstY, int width, int height);
   // The same rectangle between the alpha channels of both buffers, keeping
   // the larger value per pixel.
   void CopyAlphaRectTo(TIEBitmap& dest, int srcX, int srcY, int dstX, int dstY, int width,
@@ -194,8 +193,12 @@ class TIEBitmap final : public TIEBaseBitmap {
     std::memcpy(&v, Scanline(y) + 3 * int64_t(x), 3);
     return v;
   }
-  void SetPixelRGB24(int x, int y, const TRGB& v) { std::memcpy(Scanline(y) + 3 * int64_t(x), &v, 3); }
-  TRGB* PixelRGB24Ptr(int x, int y) { return reinterpret_cast<TRGB*>(Scanline(y) + 3 * int64_t(x)); }
+  void SetPixelRGB24(int x, int y, const TRGB& v) {
+    std::memcpy(Scanline(y) + 3 * int64_t(x), &v, 3);
+  }
+  TRGB* PixelRGB24Ptr(int x, int y) {
+    return reinterpret_cast<TRGB*>(Scanline(y) + 3 * int64_t(x));
+  }
   TRGB48 PixelRGB48(int x, int y) const {
     TRGB48 v;
     std::memcpy(&v, Scanline(y) + 6 * int64_t(x), 6);

@@ -22,11 +22,15 @@ namespace {
 constexpr double kWhiteX = 0.95047, kWhiteY = 1.0, kWhiteZ = 1.08883;
 constexpr double kLabEpsilon = 0.008856;
 
-double ToLinear(double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); }
+double ToLinear(double v) {
+  return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+}
 double FromLinear(double v) {
   return v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1.0 / 2.4) - 0.055;
 }
-double LabF(double t) { return t > kLabEpsilon ? std::cbrt(t) : 7.787 * t + 16.0 / 116.0; }
+double LabF(double t) {
+  return t > kLabEpsilon ? std::cbrt(t) : 7.787 * t + 16.0 / 116.0;
+}
 double LabFInv(double f) {
   const double t = f * f * f;
   return t > kLabEpsilon ? t : (f - 16.0 / 116.0) / 7.787;

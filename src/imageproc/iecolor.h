@@ -36,8 +36,12 @@ struct TCIELab {
 static_assert(sizeof(TCIELab) == 3);
 
 // The system's gray rule: (21 R + 71 G + 8 B) div 100.
-constexpr int GrayOf(int r, int g, int b) { return (21 * r + 71 * g + 8 * b) / 100; }
-constexpr int GrayOf(const TRGB& c) { return GrayOf(c.r, c.g, c.b); }
+constexpr int GrayOf(int r, int g, int b) {
+  return (21 * r + 71 * g + 8 * b) / 100;
+}
+constexpr int GrayOf(const TRGB& c) {
+  return GrayOf(c.r, c.g, c.b);
+}
 
 // 0x00BBGGRR colour value <-> TRGB.
 constexpr TRGB ColorToRGB(uint32_t color) {

@@ -92,8 +92,8 @@ void TIEFileBuffer::CopyContentFrom(const TIEFileBuffer& source) {
   const int64_t total = std::min(size_, source.size_);
   loff_t in = 0, out = 0;
   while (in < total) {
-    const ssize_t n = ::copy_file_range(source.fd_, &in, fd_, &out,
-                                        static_cast<size_t>(total - in), 0);
+    const ssize_t n =
+        ::copy_file_range(source.fd_, &in, fd_, &out, static_cast<size_t>(total - in), 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
   }

@@ -62,7 +62,9 @@ struct CMINVOKECOMMANDINFO {
   void* hIcon = nullptr;
 };
 
-inline LPCSTR MAKEINTRESOURCEA(UINT id) { return reinterpret_cast<LPCSTR>(static_cast<uintptr_t>(id)); }
+inline LPCSTR MAKEINTRESOURCEA(UINT id) {
+  return reinterpret_cast<LPCSTR>(static_cast<uintptr_t>(id));
+}
 
 class IContextMenu : public IUnknown {
  public:

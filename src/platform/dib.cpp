@@ -12,9 +12,12 @@ TBitmap::TBitmap(int width, int height, TPixelFormat format) {
 
 int TBitmap::BitCount() const {
   switch (format_) {
-    case pf1bit: return 1;
-    case pf8bit: return 8;
-    default: return 24;
+    case pf1bit:
+      return 1;
+    case pf8bit:
+      return 8;
+    default:
+      return 24;
   }
 }
 

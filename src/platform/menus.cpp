@@ -4,8 +4,12 @@
 
 namespace pv {
 
-HMENU CreateMenu() { return new TMenu; }
-HMENU CreatePopupMenu() { return new TMenu; }
+HMENU CreateMenu() {
+  return new TMenu;
+}
+HMENU CreatePopupMenu() {
+  return new TMenu;
+}
 
 BOOL DestroyMenu(HMENU menu) {
   if (!menu) return 0;
@@ -42,7 +46,9 @@ BOOL InsertMenuA(HMENU menu, UINT position, UINT flags, UINT_PTR id, LPCSTR text
   return 1;
 }
 
-int GetMenuItemCount(HMENU menu) { return menu ? static_cast<int>(menu->items.size()) : -1; }
+int GetMenuItemCount(HMENU menu) {
+  return menu ? static_cast<int>(menu->items.size()) : -1;
+}
 
 const std::vector<TMenuItem>& MenuItems(HMENU menu) {
   static const std::vector<TMenuItem> none;

@@ -13,9 +13,9 @@ struct TMenu;
 using HMENU = TMenu*;
 
 struct TMenuItem {
-  UINT flags = 0;       // MF_STRING, MF_POPUP or MF_SEPARATOR
-  UINT_PTR id = 0;      // command identifier (separators carry one too)
-  std::string text;     // code page 1251 bytes
+  UINT flags = 0;    // MF_STRING, MF_POPUP or MF_SEPARATOR
+  UINT_PTR id = 0;   // command identifier (separators carry one too)
+  std::string text;  // code page 1251 bytes
   HMENU popup = nullptr;
   bool IsSeparator() const { return flags & MF_SEPARATOR; }
   bool IsPopup() const { return flags & MF_POPUP; }

@@ -24,19 +24,33 @@ MessageSink* gSink = nullptr;
 
 }  // namespace
 
-MessageSink& Messages() { return gSink ? *gSink : gStderr; }
-MessageSink* CurrentSinkOrNull() { return gSink; }
-void SetMessageSink(MessageSink* sink) { gSink = sink; }
+MessageSink& Messages() {
+  return gSink ? *gSink : gStderr;
+}
+MessageSink* CurrentSinkOrNull() {
+  return gSink;
+}
+void SetMessageSink(MessageSink* sink) {
+  gSink = sink;
+}
 
 int MessageBoxA(HWND, LPCSTR text, LPCSTR caption, UINT flags) {
   return Messages().MessageBox(Cp1251ToUtf8(text ? text : ""), Cp1251ToUtf8(caption ? caption : ""),
                                flags);
 }
 
-void ShowErrorBox(const std::string& utf8Text) { Messages().ShowError(utf8Text); }
-void ProcessMessages() { Messages().ProcessMessages(); }
+void ShowErrorBox(const std::string& utf8Text) {
+  Messages().ShowError(utf8Text);
+}
+void ProcessMessages() {
+  Messages().ProcessMessages();
+}
 
-ScopedMessageSink::ScopedMessageSink(MessageSink* sink) : previous_(gSink) { gSink = sink; }
-ScopedMessageSink::~ScopedMessageSink() { gSink = previous_; }
+ScopedMessageSink::ScopedMessageSink(MessageSink* sink) : previous_(gSink) {
+  gSink = sink;
+}
+ScopedMessageSink::~ScopedMessageSink() {
+  gSink = previous_;
+}
 
 }  // namespace pv

@@ -152,7 +152,9 @@ bool IsChildOf(const std::string& candidate, const std::string& parent) {
 
 }  // namespace
 
-std::string RegistryFilePath() { return WindowsDirectory() + "/registry.reg"; }
+std::string RegistryFilePath() {
+  return WindowsDirectory() + "/registry.reg";
+}
 
 bool RegCreateKey(HKEY root, const std::string& path) {
   return WithHive([&](Hive& h, bool& changed) {
@@ -232,7 +234,9 @@ bool RegDeleteTree(HKEY root, const std::string& path) {
   const std::string full = Full(root, path);
   return WithHive([&](Hive& h, bool& changed) {
     const auto before = h.keys.size();
-    std::erase_if(h.keys, [&](const Key& k) { return Upper(k.name) == Upper(full) || IsChildOf(k.name, full); });
+    std::erase_if(h.keys, [&](const Key& k) {
+      return Upper(k.name) == Upper(full) || IsChildOf(k.name, full);
+    });
     changed = h.keys.size() != before;
     return true;
   });

@@ -66,8 +66,9 @@ intptr_t Spawn(const std::string& program, const std::vector<std::string>& args,
   posix_spawn_file_actions_init(&actions);
   if (dir && *dir) posix_spawn_file_actions_addchdir_np(&actions, dir);
   pid_t pid;
-  const int rc = searchPath ? posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ)
-                            : posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  const int rc = searchPath
+                     ? posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ)
+                     : posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   return rc == 0 ? 42 : 2;  // 2 = ERROR_FILE_NOT_FOUND
 }
@@ -94,7 +95,9 @@ UINT GetWindowsDirectoryA(LPSTR buffer, UINT size) {
   return static_cast<UINT>(dir.size());
 }
 
-void SetProgramSearchDirectory(const std::string& dir) { SearchDirOverride() = dir; }
+void SetProgramSearchDirectory(const std::string& dir) {
+  SearchDirOverride() = dir;
+}
 
 std::string ProgramSearchDirectory() {
   return SearchDirOverride().empty() ? GetProgramDirectory() : SearchDirOverride();

@@ -7,7 +7,8 @@
 
 namespace pv {
 
-const CLSID CLSID_LumveraShell = {0xB9881F72, 0xC339, 0x70D7, {0x93, 0x35, 0x00, 0x17, 0x49, 0x3E, 0x00, 0xF1}};
+const CLSID CLSID_LumveraShell = {
+    0xB9881F72, 0xC339, 0x70D7, {0x93, 0x35, 0x00, 0x17, 0x49, 0x3E, 0x00, 0xF1}};
 
 TSelectionList& SelectionList() {
   static TSelectionList list;
@@ -108,8 +109,11 @@ struct MenuEntry {
 
 // Texts in code page 1251 as the "A" menu calls carry them.
 constexpr MenuEntry kProcess[] = {
-    {"\xC0\xE2\xF2\xEE\xEC\xE0\xF2\xE8\xF7\xE5\xF1\xEA\xEE\xE5 \xF3\xEB\xF3\xF7\xF8\xE5\xED\xE8\xE5", cmdAutoEnhance},
-    {"\xDF\xF0\xEA\xEE\xF1\xF2\xFC \xE8 \xEA\xEE\xED\xF2\xF0\xE0\xF1\xF2\xED\xEE\xF1\xF2\xFC", cmdBrightnessContrast},
+    {"\xC0\xE2\xF2\xEE\xEC\xE0\xF2\xE8\xF7\xE5\xF1\xEA\xEE\xE5 "
+     "\xF3\xEB\xF3\xF7\xF8\xE5\xED\xE8\xE5",
+     cmdAutoEnhance},
+    {"\xDF\xF0\xEA\xEE\xF1\xF2\xFC \xE8 \xEA\xEE\xED\xF2\xF0\xE0\xF1\xF2\xED\xEE\xF1\xF2\xFC",
+     cmdBrightnessContrast},
     {"\xCF\xEE\xE2\xFB\xF8\xE5\xED\xE8\xE5 \xF0\xE5\xE7\xEA\xEE\xF1\xF2\xE8", cmdSharpen},
     {"\xD6\xE2\xE5\xF2\xEE\xE2\xEE\xE9 \xE1\xE0\xEB\xE0\xED\xF1", cmdColorBalance},
     {nullptr, cmdSeparator},
@@ -129,9 +133,17 @@ constexpr MenuEntry kEffects[] = {
     {"\xCA\xEE\xEB\xEE\xF0\xE8\xE7\xE0\xF6\xE8\xFF", cmdColorize},
 };
 constexpr MenuEntry kConvert[] = {
-    {"BMP", 1}, {"JPEG", 2}, {"JPEG 2000", 3}, {nullptr, cmdSeparator}, {"PNG", 4},
-    {"GIF", 5}, {"TIFF", 6}, {"PCX", 7},       {nullptr, cmdSeparator},
-    {"\xC2\xFB\xE1\xF0\xE0\xF2\xFC \xEF\xF3\xF2\xFC \xE8 \xF4\xEE\xF0\xEC\xE0\xF2", cmdChooseFolderFormat},
+    {"BMP", 1},
+    {"JPEG", 2},
+    {"JPEG 2000", 3},
+    {nullptr, cmdSeparator},
+    {"PNG", 4},
+    {"GIF", 5},
+    {"TIFF", 6},
+    {"PCX", 7},
+    {nullptr, cmdSeparator},
+    {"\xC2\xFB\xE1\xF0\xE0\xF2\xFC \xEF\xF3\xF2\xFC \xE8 \xF4\xEE\xF0\xEC\xE0\xF2",
+     cmdChooseFolderFormat},
 };
 constexpr const char* kProcessText = "\xCE\xE1\xF0\xE0\xE1\xEE\xF2\xE0\xF2\xFC";
 constexpr const char* kConvertText = "\xCA\xEE\xED\xE2\xE5\xF0\xF2\xE8\xF0\xEE\xE2\xE0\xF2\xFC";
@@ -145,7 +157,8 @@ void Fill(HMENU menu, const MenuEntry (&entries)[N], UINT idCmdFirst) {
     if (e.text)
       InsertMenuA(menu, 0xFFFFFFFFu, MF_BYPOSITION | MF_STRING, idCmdFirst + e.offset, e.text);
     else
-      InsertMenuA(menu, 0xFFFFFFFFu, MF_BYPOSITION | MF_SEPARATOR, idCmdFirst + cmdSeparator, nullptr);
+      InsertMenuA(menu, 0xFFFFFFFFu, MF_BYPOSITION | MF_SEPARATOR, idCmdFirst + cmdSeparator,
+                  nullptr);
   }
 }
 
@@ -167,16 +180,22 @@ HRESULT TContextMenu::QueryContextMenu(HMENU hmenu, UINT indexMenu, UINT idCmdFi
   Fill(convert, kConvert, idCmdFirst);
   Fill(effects, kEffects, idCmdFirst);
   Fill(process, kProcess, idCmdFirst);
-  InsertMenuA(process, 0xFFFFFFFFu, MF_BYPOSITION | MF_POPUP, reinterpret_cast<UINT_PTR>(effects), kEffectsText);
+  InsertMenuA(process, 0xFFFFFFFFu, MF_BYPOSITION | MF_POPUP, reinterpret_cast<UINT_PTR>(effects),
+              kEffectsText);
 
-  InsertMenuA(hmenu, indexMenu, MF_BYPOSITION | MF_POPUP, reinterpret_cast<UINT_PTR>(process), kProcessText);
-  InsertMenuA(hmenu, indexMenu + 1, MF_BYPOSITION | MF_POPUP, reinterpret_cast<UINT_PTR>(convert), kConvertText);
-  InsertMenuA(hmenu, indexMenu + 2, MF_BYPOSITION | MF_STRING, idCmdFirst + cmdSettings, kSettingsText);
-  InsertMenuA(hmenu, indexMenu + 3, MF_BYPOSITION | MF_SEPARATOR, idCmdFirst + cmdSeparator, nullptr);
+  InsertMenuA(hmenu, indexMenu, MF_BYPOSITION | MF_POPUP, reinterpret_cast<UINT_PTR>(process),
+              kProcessText);
+  InsertMenuA(hmenu, indexMenu + 1, MF_BYPOSITION | MF_POPUP, reinterpret_cast<UINT_PTR>(convert),
+              kConvertText);
+  InsertMenuA(hmenu, indexMenu + 2, MF_BYPOSITION | MF_STRING, idCmdFirst + cmdSettings,
+              kSettingsText);
+  InsertMenuA(hmenu, indexMenu + 3, MF_BYPOSITION | MF_SEPARATOR, idCmdFirst + cmdSeparator,
+              nullptr);
   return static_cast<HRESULT>(kReservedCommandCount);
 }
 
-HRESULT TContextMenu::GetCommandString(UINT_PTR idCmd, UINT uType, UINT*, LPSTR pszName, UINT cchMax) {
+HRESULT TContextMenu::GetCommandString(UINT_PTR idCmd, UINT uType, UINT*, LPSTR pszName,
+                                       UINT cchMax) {
   if (uType == GCS_VERBA) {
     CopyText(kVerbText, pszName, cchMax);
     return S_OK;

@@ -69,11 +69,15 @@ void LoadOrFail(TImageIO& io, const std::string& path) {
   if (io.Aborting()) throw Exception("Cannot read image " + path);
 }
 
-void ShowConversionFailed() { MessageBoxA(nullptr, kConversionFailedText, "Lumvera", MB_OK | MB_ICONERROR); }
+void ShowConversionFailed() {
+  MessageBoxA(nullptr, kConversionFailedText, "Lumvera", MB_OK | MB_ICONERROR);
+}
 
 }  // namespace
 
-std::string WindowsPrefix() { return WindowsDirectory() + "/"; }
+std::string WindowsPrefix() {
+  return WindowsDirectory() + "/";
+}
 
 std::string BuildOutputPath(const std::string& source, const std::string& suffix,
                             const GeneralSettings& settings, int formatIndex) {
@@ -108,13 +112,27 @@ bool SaveAs(TImageIO& io, const std::string& path, int formatIndex) {
   try {
     io.SetAborting(false);
     switch (formatIndex) {
-      case 0: io.SaveBmpFile(temp); break;
-      case 1: io.SaveJpegFile(temp); break;
-      case 2: io.SaveJ2kFile(temp); break;
-      case 3: io.SavePngFile(temp); break;
-      case 4: io.SaveGifFile(temp); break;
-      case 5: io.SaveTiffFile(temp); break;
-      case 6: io.SavePcxFile(temp); break;
+      case 0:
+        io.SaveBmpFile(temp);
+        break;
+      case 1:
+        io.SaveJpegFile(temp);
+        break;
+      case 2:
+        io.SaveJ2kFile(temp);
+        break;
+      case 3:
+        io.SavePngFile(temp);
+        break;
+      case 4:
+        io.SaveGifFile(temp);
+        break;
+      case 5:
+        io.SaveTiffFile(temp);
+        break;
+      case 6:
+        io.SavePcxFile(temp);
+        break;
     }
     if (io.Aborting()) throw Exception("Cannot write image " + path);
     if (std::rename(temp.c_str(), path.c_str()) != 0)
@@ -126,14 +144,18 @@ bool SaveAs(TImageIO& io, const std::string& path, int formatIndex) {
   return true;
 }
 
-void SetProgressWindowFactory(TProgressWindowFactory factory) { gProgressFactory = factory; }
+void SetProgressWindowFactory(TProgressWindowFactory factory) {
+  gProgressFactory = factory;
+}
 
 std::unique_ptr<TProgressWindow> CreateProgressWindow() {
   if (gProgressFactory) return gProgressFactory();
   return std::make_unique<HeadlessProgressWindow>();
 }
 
-void SetDialogOpener(TDialogOpener* opener) { gDialogOpener = opener; }
+void SetDialogOpener(TDialogOpener* opener) {
+  gDialogOpener = opener;
+}
 
 void QuickConvertRun(const TSelectionList& selection, int formatIndex) {
   const std::string prefix = WindowsPrefix();
@@ -203,16 +225,39 @@ void QuickEffectRun(const TSelectionList& selection, TQuickEffect effect) {
 
 void DispatchCommand(UINT offset) {
   switch (offset) {
-    case 1: case 2: case 3: case 4: case 5: case 6: case 7:
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+    case 6:
+    case 7:
       QuickConvertRun(SelectionList(), static_cast<int>(offset) - 1);
       break;
-    case cmdSharpen: QuickEffectRun(SelectionList(), TQuickEffect::Sharp); break;
-    case cmdGray: QuickEffectRun(SelectionList(), TQuickEffect::Gray); break;
-    case cmdNegative: QuickEffectRun(SelectionList(), TQuickEffect::Neg); break;
-    case cmdSepia: QuickEffectRun(SelectionList(), TQuickEffect::Sepia); break;
-    case cmdBlur: QuickEffectRun(SelectionList(), TQuickEffect::Blur); break;
-    case cmdChooseFolderFormat: case cmdBrightnessContrast: case cmdColorBalance: case cmdResize:
-    case cmdCrop: case cmdAutoEnhance: case cmdAddBorder: case cmdAddShadow: case cmdThumbnails:
+    case cmdSharpen:
+      QuickEffectRun(SelectionList(), TQuickEffect::Sharp);
+      break;
+    case cmdGray:
+      QuickEffectRun(SelectionList(), TQuickEffect::Gray);
+      break;
+    case cmdNegative:
+      QuickEffectRun(SelectionList(), TQuickEffect::Neg);
+      break;
+    case cmdSepia:
+      QuickEffectRun(SelectionList(), TQuickEffect::Sepia);
+      break;
+    case cmdBlur:
+      QuickEffectRun(SelectionList(), TQuickEffect::Blur);
+      break;
+    case cmdChooseFolderFormat:
+    case cmdBrightnessContrast:
+    case cmdColorBalance:
+    case cmdResize:
+    case cmdCrop:
+    case cmdAutoEnhance:
+    case cmdAddBorder:
+    case cmdAddShadow:
+    case cmdThumbnails:
     case cmdColorize:
       // Not guarded by the command: a dialog that fails to open reports
       // through the framework's error box, as its own handlers do.
@@ -225,7 +270,8 @@ void DispatchCommand(UINT offset) {
     case cmdSettings:
       ShellExecuteA(nullptr, "open", "Lumvera.exe", nullptr, WindowsPrefix().c_str(), SW_SHOW);
       break;
-    default: break;
+    default:
+      break;
   }
 }
 

@@ -16,9 +16,13 @@ constexpr const char* kApprovedKey =
 
 // The one factory of the server, made when the library is loaded.
 TContextMenuFactory gFactory;
-TContextMenuFactory& Factory() { return gFactory; }
+TContextMenuFactory& Factory() {
+  return gFactory;
+}
 
-std::string ClassKey() { return "CLSID\\" + GuidToString(CLSID_LumveraShell); }
+std::string ClassKey() {
+  return "CLSID\\" + GuidToString(CLSID_LumveraShell);
+}
 
 std::string ThisLibraryPath() {
   Dl_info info{};
@@ -51,9 +55,11 @@ HRESULT UnregisterServer() {
   const std::string handler = std::string(kHandlersKey) + "\\" + kClassDescription;
   if (RegKeyExists(HKEY_CLASSES_ROOT, handler)) ok = RegDeleteKey(HKEY_CLASSES_ROOT, handler);
   // Parents go only when nothing else lives in them.
-  if (ok && RegKeyExists(HKEY_CLASSES_ROOT, kHandlersKey) && RegSubKeys(HKEY_CLASSES_ROOT, kHandlersKey).empty())
+  if (ok && RegKeyExists(HKEY_CLASSES_ROOT, kHandlersKey) &&
+      RegSubKeys(HKEY_CLASSES_ROOT, kHandlersKey).empty())
     ok = RegDeleteKey(HKEY_CLASSES_ROOT, kHandlersKey);
-  if (ok && RegKeyExists(HKEY_CLASSES_ROOT, "*\\shellex") && RegSubKeys(HKEY_CLASSES_ROOT, "*\\shellex").empty())
+  if (ok && RegKeyExists(HKEY_CLASSES_ROOT, "*\\shellex") &&
+      RegSubKeys(HKEY_CLASSES_ROOT, "*\\shellex").empty())
     ok = RegDeleteKey(HKEY_CLASSES_ROOT, "*\\shellex");
   ok = ok && RegDeleteTree(HKEY_CLASSES_ROOT, ClassKey());
   return ok ? S_OK : E_FAIL;
@@ -66,7 +72,7 @@ using namespace pv;
 extern "C" {
 
 __attribute__((visibility("default"))) HRESULT DllGetClassObject(const CLSID& clsid, const IID& iid,
-                                                                  void** out) {
+                                                                 void** out) {
   if (!out) return E_POINTER;
   if (!(clsid == CLSID_LumveraShell)) {
     *out = nullptr;
@@ -84,6 +90,8 @@ __attribute__((visibility("default"))) HRESULT DllRegisterServer() {
   return path.empty() ? E_FAIL : RegisterServer(path);
 }
 
-__attribute__((visibility("default"))) HRESULT DllUnregisterServer() { return UnregisterServer(); }
+__attribute__((visibility("default"))) HRESULT DllUnregisterServer() {
+  return UnregisterServer();
+}
 
 }  // extern "C"

@@ -1,9 +1,9 @@
 #include "imageproc/iebitmap.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <fcntl.h>
 
 #include <filesystem>
 #include <limits>
@@ -64,13 +64,13 @@ TEST_P(RowLengthTest, FollowsWidthBitsAndAlignment) {
   EXPECT_EQ(b.BitCount(), IEBitsPerPixel(c.format));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, RowLengthTest,
-    ::testing::Values(RowCase{1, ie1bit, 32, 4}, RowCase{33, ie1bit, 32, 8},
-                      RowCase{3, ieRGB24, 32, 12}, RowCase{5, ie16gray, 32, 12},
-                      RowCase{1, ieRGB48, 32, 8}, RowCase{3, ieCIELab, 32, 12},
-                      RowCase{7, ie32f, 32, 28}, RowCase{3, ieRGB24, 8, 9},
-                      RowCase{9, ie1bit, 8, 2}, RowCase{5, ie8gray, 16, 6}));
+INSTANTIATE_TEST_SUITE_P(Cases, RowLengthTest,
+                         ::testing::Values(RowCase{1, ie1bit, 32, 4}, RowCase{33, ie1bit, 32, 8},
+                                           RowCase{3, ieRGB24, 32, 12},
+                                           RowCase{5, ie16gray, 32, 12}, RowCase{1, ieRGB48, 32, 8},
+                                           RowCase{3, ieCIELab, 32, 12}, RowCase{7, ie32f, 32, 28},
+                                           RowCase{3, ieRGB24, 8, 9}, RowCase{9, ie1bit, 8, 2},
+                                           RowCase{5, ie8gray, 16, 6}));
 
 TEST(IEBitmap, EmptyBuffersAnswerZero) {
   TIEBitmap b;
@@ -450,6 +450,18 @@ TEST_P(LocationTest, CopyRectToClipsAtEveryEdge) {
   src.CopyRectTo(dst, 0, 0, 3, 2, 100, 100);
   EXPECT_EQ(dst.PixelRGB24(4, 3), Painted(1, 1));
   EXPECT_EQ(dst.PixelRGB24(2, 3), TRGB{});
+  // A start past the far edge copies nothing, so moving an image off the
+  // canvas leaves only the background.
+  dst.Fill(0);
+  src.CopyRectTo(dst, 0, 0, 5, 0, 3, 3);
+  src.CopyRectTo(dst, 0, 0, 0, 4, 3, 3);
+  src.CopyRectTo(dst, 10, 0, 0, 0, 3, 3);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 5; ++x) ASSERT_EQ(dst.PixelRGB24(x, y), TRGB{}) << x << "," << y;
+  TIEBitmap moved;
+  Make(moved, 4, 3);
+  moved.MoveRegion(0, 0, 3, 2, 4, 0, 0x00FFFFFF);
+  EXPECT_EQ(moved.PixelRGB24(3, 1), (TRGB{255, 255, 255}));
   // A pair of different formats copies nothing.
   TIEBitmap gray;
   Make(gray, 5, 4, ie8gray);
@@ -510,8 +522,8 @@ TEST_P(LocationTest, ResizePlacesTheOldImageByAlignment) {
   struct Case {
     int oldSize, newSize;
     uint8_t align;
-    int firstOld;   // new coordinate of old column/row 0 (grow)
-    int keptFrom;   // old coordinate kept at new 0 (shrink)
+    int firstOld;  // new coordinate of old column/row 0 (grow)
+    int keptFrom;  // old coordinate kept at new 0 (shrink)
   };
   const Case cases[] = {
       {4, 8, 1, 2, 0}, {4, 8, 2, 4, 0}, {4, 8, 0, 0, 0},
@@ -531,7 +543,8 @@ TEST_P(LocationTest, ResizePlacesTheOldImageByAlignment) {
         const int oy = c.newSize > c.oldSize ? y - c.firstOld : y + c.keptFrom;
         const bool old = ox >= 0 && oy >= 0 && ox < c.oldSize && oy < c.oldSize;
         ASSERT_EQ(b.PixelRGB24(x, y), (old ? Painted(ox, oy) : TRGB{255, 255, 255}))
-            << c.oldSize << "->" << c.newSize << " align " << int(c.align) << " at " << x << "," << y;
+            << c.oldSize << "->" << c.newSize << " align " << int(c.align) << " at " << x << ","
+            << y;
         ASSERT_EQ(b.AlphaChannel().Pixel8(x, y), old ? 200 : 7) << x << "," << y;
       }
     }

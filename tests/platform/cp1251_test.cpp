@@ -26,7 +26,7 @@ TEST(Cp1251, EveryByteSurvivesTheRoundTrip) {
 TEST(Cp1251, RefusesWhatItCannotHold) {
   std::string out;
   EXPECT_FALSE(TryUtf8ToCp1251("日本", out));
-  EXPECT_FALSE(TryUtf8ToCp1251("\xC3", out));   // truncated sequence
+  EXPECT_FALSE(TryUtf8ToCp1251("\xC3", out));      // truncated sequence
   EXPECT_FALSE(TryUtf8ToCp1251("\xFF\x41", out));  // not UTF-8
   EXPECT_THROW(Utf8ToCp1251("naïve €5 — ok ✓"), EEncodingError);
   EXPECT_EQ(Utf8ToCp1251("€"), "\x88");

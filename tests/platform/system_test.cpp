@@ -16,7 +16,10 @@ TEST(System, TempDirectoryFollowsTmpdir) {
   EXPECT_EQ(GetTempDirectory(), "/var/tmp/");
   setenv("TMPDIR", "", 1);
   EXPECT_EQ(GetTempDirectory(), "/tmp/");
-  if (old) setenv("TMPDIR", saved.c_str(), 1); else unsetenv("TMPDIR");
+  if (old)
+    setenv("TMPDIR", saved.c_str(), 1);
+  else
+    unsetenv("TMPDIR");
 }
 
 TEST(System, AvailableMemoryIsPositiveAndSaturated) {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cstdlib>
 
 #include <fstream>
 
@@ -24,8 +24,9 @@ TEST(Guid, FormatsAndParsesTheBracedForm) {
   GUID back;
   ASSERT_TRUE(StringToGuid("{b9881f72-c339-70d7-9335-0017493e00f1}", back));
   EXPECT_EQ(back, g);
-  for (const char* bad : {"", "{B9881F72-C339-70D7-9335-0017493E00F1", "B9881F72-C339-70D7-9335-0017493E00F1}",
-                          "{B9881F72XC339-70D7-9335-0017493E00F1}", "{G9881F72-C339-70D7-9335-0017493E00F1}"})
+  for (const char* bad :
+       {"", "{B9881F72-C339-70D7-9335-0017493E00F1", "B9881F72-C339-70D7-9335-0017493E00F1}",
+        "{B9881F72XC339-70D7-9335-0017493E00F1}", "{G9881F72-C339-70D7-9335-0017493E00F1}"})
     EXPECT_FALSE(StringToGuid(bad, back)) << bad;
 }
 
@@ -78,7 +79,7 @@ TEST(Registry, KeysValuesAndDeletionRules) {
   WindirScope windir;
   ASSERT_TRUE(RegSetString(HKEY_CLASSES_ROOT, "A\\B\\C", "", "default \"quoted\" \\ back"));
   ASSERT_TRUE(RegSetString(HKEY_CLASSES_ROOT, "a\\b\\c", "Name", "v"));  // same key, any case
-  EXPECT_TRUE(RegKeyExists(HKEY_CLASSES_ROOT, "A\\B"));  // parents made too
+  EXPECT_TRUE(RegKeyExists(HKEY_CLASSES_ROOT, "A\\B"));                  // parents made too
   EXPECT_FALSE(RegKeyExists(HKEY_LOCAL_MACHINE, "A\\B"));
   EXPECT_EQ(RegGetString(HKEY_CLASSES_ROOT, "A\\B\\C", ""), "default \"quoted\" \\ back");
   EXPECT_EQ(RegGetString(HKEY_CLASSES_ROOT, "A\\B\\C", "name"), "v");
@@ -114,7 +115,10 @@ TEST(WindowsDirectory, WindirThenXdgThenHome) {
   unsetenv("XDG_CONFIG_HOME");
   setenv("HOME", "/home/u", 1);
   EXPECT_EQ(WindowsDirectory(), "/home/u/.config/lumvera");
-  if (w) setenv("WINDIR", saved.c_str(), 1); else unsetenv("WINDIR");
+  if (w)
+    setenv("WINDIR", saved.c_str(), 1);
+  else
+    unsetenv("WINDIR");
   if (h) setenv("HOME", savedHome.c_str(), 1);
 }
 
@@ -130,7 +134,9 @@ TEST(ShellExecute, RunsTheInstalledProgramWithoutAShell) {
   SetProgramSearchDirectory(bin.path());
   pvtest::TempDir work;
   // A directory part in the name must not pick another program.
-  EXPECT_GT(ShellExecuteA(nullptr, "open", "../../evil/Lumvera.exe", "a;b $(x)", work.path().c_str(), SW_SHOW), 32);
+  EXPECT_GT(ShellExecuteA(nullptr, "open", "../../evil/Lumvera.exe", "a;b $(x)",
+                          work.path().c_str(), SW_SHOW),
+            32);
   for (int i = 0; i < 200 && !std::ifstream(marker); ++i) usleep(10000);
   std::ifstream in(marker);
   std::string line;

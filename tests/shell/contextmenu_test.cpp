@@ -37,14 +37,16 @@ TEST(Selection, HowManyFilesGetAMenu) {
     HRESULT result;
     int count;
   };
-  for (const Case c : {Case{0, S_OK, 0}, Case{1, S_OK, 1}, Case{69, S_OK, 69}, Case{70, E_FAIL, 70}}) {
+  for (const Case c :
+       {Case{0, S_OK, 0}, Case{1, S_OK, 1}, Case{69, S_OK, 69}, Case{70, E_FAIL, 70}}) {
     SelectionList().paths.fill("stale");
     EXPECT_EQ(InitializeWith(Many(c.files)), c.result) << c.files;
     EXPECT_EQ(SelectionList().count, c.count);
     if (c.files == 70) {
       EXPECT_EQ(SelectionList().paths[0], "stale");  // no path stored
     } else if (c.files > 0) {
-      EXPECT_EQ(SelectionList().paths[c.files - 1], "/photos/img" + std::to_string(c.files - 1) + ".jpg");
+      EXPECT_EQ(SelectionList().paths[c.files - 1],
+                "/photos/img" + std::to_string(c.files - 1) + ".jpg");
     }
   }
 }
@@ -55,13 +57,13 @@ TEST(Selection, AcceptedAndRefusedNames) {
     bool accepted;
   };
   const Case cases[] = {
-      {"/a/holiday.Jpg", true},  {"/a/SCAN.TIFF", true},   {"/a/a.b.gif", true},
-      {"/a/x.jpeg", true},       {"/a/x.bmp", true},       {"/a/x.png", true},
-      {"/a/x.psd", true},        {"/a/x.pdd", true},       {"/a/x.ico", true},
-      {"/a/x.j2k", true},        {"/a/x.tif", true},       {"/a/notes.txt", false},
-      {"/a/README", false},      {"/a/folder.d/", false},  {"/a.jpg/README", false},
-      {"/a/x.jpe", false},       {"/a/x.jfif", false},     {"/a/x.pcx", false},
-      {"/a/x.j2c", false},       {"/a/x.JPG ", false},     {"/a/x.", false},
+      {"/a/holiday.Jpg", true}, {"/a/SCAN.TIFF", true},  {"/a/a.b.gif", true},
+      {"/a/x.jpeg", true},      {"/a/x.bmp", true},      {"/a/x.png", true},
+      {"/a/x.psd", true},       {"/a/x.pdd", true},      {"/a/x.ico", true},
+      {"/a/x.j2k", true},       {"/a/x.tif", true},      {"/a/notes.txt", false},
+      {"/a/README", false},     {"/a/folder.d/", false}, {"/a.jpg/README", false},
+      {"/a/x.jpe", false},      {"/a/x.jfif", false},    {"/a/x.pcx", false},
+      {"/a/x.j2c", false},      {"/a/x.JPG ", false},    {"/a/x.", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(IsAcceptedExtension(c.path), c.accepted) << c.path;
@@ -83,8 +85,8 @@ TEST(Selection, OneRefusedFileRefusesAllAndStopsThere) {
 
 TEST(Selection, LongPathsAreRefusedNotCut) {
   const std::string dir = "/" + std::string(250, 'd') + "/";
-  EXPECT_EQ(InitializeWith({dir + "a.jpg"}), S_OK);  // 257 characters
-  EXPECT_EQ(InitializeWith({dir + "abcd.jpg"}), S_OK);  // exactly 260
+  EXPECT_EQ(InitializeWith({dir + "a.jpg"}), S_OK);        // 257 characters
+  EXPECT_EQ(InitializeWith({dir + "abcd.jpg"}), S_OK);     // exactly 260
   EXPECT_EQ(InitializeWith({dir + "abcde.jpg"}), E_FAIL);  // 261
   // Characters, not bytes: 200 Cyrillic letters are 400 bytes but fit.
   std::string cyr = "/";
@@ -177,8 +179,9 @@ TEST(Menu, FlagsDecideWhetherEntriesAreAdded) {
     UINT flags;
     bool added;
   };
-  for (const Case c : {Case{CMF_NORMAL, true}, Case{CMF_EXPLORE, true}, Case{5, true}, Case{0x14, true},
-                       Case{0x10, true}, Case{1, false}, Case{2, false}, Case{8, false}}) {
+  for (const Case c :
+       {Case{CMF_NORMAL, true}, Case{CMF_EXPLORE, true}, Case{5, true}, Case{0x14, true},
+        Case{0x10, true}, Case{1, false}, Case{2, false}, Case{8, false}}) {
     TContextMenu* menu = new TContextMenu;
     HMENU host = CreatePopupMenu();
     const HRESULT hr = menu->QueryContextMenu(host, 0, 1, 100, c.flags);
@@ -213,11 +216,14 @@ TEST(Server, ClassObjectAndUnloading) {
   EXPECT_EQ(DllGetClassObject(other, IID_IClassFactory, &out), CLASS_E_CLASSNOTAVAILABLE);
   EXPECT_EQ(out, nullptr);
   IClassFactory* factory = nullptr;
-  ASSERT_EQ(DllGetClassObject(CLSID_LumveraShell, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
+  ASSERT_EQ(
+      DllGetClassObject(CLSID_LumveraShell, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
+      S_OK);
   EXPECT_EQ(DllGetClassObject(CLSID_LumveraShell, IID_IContextMenu, &out), E_NOINTERFACE);
   EXPECT_EQ(DllCanUnloadNow(), S_OK);
   IContextMenu* menu = nullptr;
-  ASSERT_EQ(factory->CreateInstance(nullptr, IID_IContextMenu, reinterpret_cast<void**>(&menu)), S_OK);
+  ASSERT_EQ(factory->CreateInstance(nullptr, IID_IContextMenu, reinterpret_cast<void**>(&menu)),
+            S_OK);
   EXPECT_EQ(DllCanUnloadNow(), S_FALSE);  // an object lives
   IShellExtInit* init = nullptr;
   ASSERT_EQ(menu->QueryInterface(IID_IShellExtInit, reinterpret_cast<void**>(&init)), S_OK);
@@ -238,14 +244,20 @@ TEST(Server, RegisterTwiceThenUnregisterBesideAnotherHandler) {
   ASSERT_EQ(RegisterServer("/opt/lib/libpixverb.so"), S_OK);
   ASSERT_EQ(RegisterServer("/opt/lib/libpixverb.so"), S_OK);
   EXPECT_EQ(RegGetString(HKEY_CLASSES_ROOT, "CLSID\\" + clsid, ""), "Lumvera Shell");
-  EXPECT_EQ(RegGetString(HKEY_CLASSES_ROOT, "CLSID\\" + clsid + "\\InprocServer32", ""), "/opt/lib/libpixverb.so");
-  EXPECT_EQ(RegGetString(HKEY_CLASSES_ROOT, "CLSID\\" + clsid + "\\InprocServer32", "ThreadingModel"), "Apartment");
-  EXPECT_EQ(RegGetString(HKEY_CLASSES_ROOT, "*\\shellex\\ContextMenuHandlers\\Lumvera Shell", ""), clsid);
-  const std::string approved = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Shell Extensions\\Approved";
+  EXPECT_EQ(RegGetString(HKEY_CLASSES_ROOT, "CLSID\\" + clsid + "\\InprocServer32", ""),
+            "/opt/lib/libpixverb.so");
+  EXPECT_EQ(
+      RegGetString(HKEY_CLASSES_ROOT, "CLSID\\" + clsid + "\\InprocServer32", "ThreadingModel"),
+      "Apartment");
+  EXPECT_EQ(RegGetString(HKEY_CLASSES_ROOT, "*\\shellex\\ContextMenuHandlers\\Lumvera Shell", ""),
+            clsid);
+  const std::string approved =
+      "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Shell Extensions\\Approved";
   EXPECT_EQ(RegGetString(HKEY_LOCAL_MACHINE, approved, clsid), "Lumvera Shell");
   EXPECT_EQ(RegSubKeys(HKEY_CLASSES_ROOT, "*\\shellex\\ContextMenuHandlers").size(), 1u);
 
-  RegSetString(HKEY_CLASSES_ROOT, "*\\shellex\\ContextMenuHandlers\\Other", "", "{00000000-0000-0000-0000-000000000001}");
+  RegSetString(HKEY_CLASSES_ROOT, "*\\shellex\\ContextMenuHandlers\\Other", "",
+               "{00000000-0000-0000-0000-000000000001}");
   ASSERT_EQ(UnregisterServer(), S_OK);
   EXPECT_TRUE(RegKeyExists(HKEY_CLASSES_ROOT, "*\\shellex\\ContextMenuHandlers\\Other"));
   EXPECT_FALSE(RegKeyExists(HKEY_CLASSES_ROOT, "*\\shellex\\ContextMenuHandlers\\Lumvera Shell"));

@@ -119,7 +119,8 @@ TEST(OutputNaming, Examples) {
     GeneralSettings s;
     s.SaveToFolder = c.toFolder;
     s.OutputFolder = c.folder;
-    EXPECT_EQ(BuildOutputPath(c.source, c.suffix, s, c.format), c.expected) << c.source << " " << c.format;
+    EXPECT_EQ(BuildOutputPath(c.source, c.suffix, s, c.format), c.expected)
+        << c.source << " " << c.format;
   }
   GeneralSettings s;
   s.SaveToFolder = true;

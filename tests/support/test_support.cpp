@@ -20,8 +20,12 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
-TempImageDirScope::TempImageDirScope() { pv::gIETempDirectory = dir_.path(); }
-TempImageDirScope::~TempImageDirScope() { pv::gIETempDirectory.clear(); }
+TempImageDirScope::TempImageDirScope() {
+  pv::gIETempDirectory = dir_.path();
+}
+TempImageDirScope::~TempImageDirScope() {
+  pv::gIETempDirectory.clear();
+}
 
 int TempImageDirScope::Count() const {
   int n = 0;
