@@ -218,6 +218,21 @@ TEST_F(QuickRun, SepiaOnWhiteWithTheRecordsFormat) {
   EXPECT_EQ(RecordingWindow::positions, (std::vector<int>{1, 0}));
 }
 
+TEST_F(QuickRun, BlurAndSharpenKeepAUniformImage) {
+  // Both filters leave a flat colour as it is, so the result is the source.
+  for (TQuickEffect effect : {TQuickEffect::Blur, TQuickEffect::Sharp}) {
+    const std::string src = MakeSource("flat.bmp", 0x00336699);
+    QuickEffectRun(Select({src}), effect);
+    ASSERT_TRUE(recorder_.entries.empty()) << recorder_.entries[0].text;
+    TIEBitmap result;
+    TImageIO io;
+    io.AttachBitmap(&result);
+    io.LoadImageFile(files_.File("flat обработано.bmp"));
+    EXPECT_EQ(result.PixelAsRGB(3, 2), (TRGB{0x33, 0x66, 0x99}));
+    fs::remove(files_.File("flat обработано.bmp"));
+  }
+}
+
 TEST_F(QuickRun, OutOfRangeFormatWritesNothingQuietly) {
   const std::string src = MakeSource("a.bmp");
   settings_.OutputFormatIndex = 7;
