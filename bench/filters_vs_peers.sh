@@ -20,19 +20,7 @@ trap 'rm -rf "$work"' EXIT
 "$bench" --write-ppm "$work/in.ppm"
 vips copy "$work/in.ppm" "$work/in.v"
 
-# Best wall time in milliseconds of three runs of a command.
-best_ms() {
-  local best=
-  for _ in 1 2 3; do
-    local t0 t1
-    t0=$(date +%s%N)
-    "$@" >/dev/null
-    t1=$(date +%s%N)
-    local ms=$(((t1 - t0) / 1000000))
-    [[ -z $best || $ms -lt $best ]] && best=$ms
-  done
-  echo "$best"
-}
+. "$(dirname "$0")/timing.sh"
 
 im_base=$(best_ms $im -limit thread 1 "$work/in.ppm" "$work/out.ppm")
 im_blur=$(best_ms $im -limit thread 1 "$work/in.ppm" -blur 0x4 "$work/out.ppm")

@@ -21,19 +21,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 "$bench" --write-jpeg "$work/photo.jpg"
 
-# Best wall time in milliseconds of three runs of a command.
-best_ms() {
-  local best=
-  for _ in 1 2 3; do
-    local t0 t1
-    t0=$(date +%s%N)
-    "$@" >/dev/null
-    t1=$(date +%s%N)
-    local ms=$(((t1 - t0) / 1000000))
-    [[ -z $best || $ms -lt $best ]] && best=$ms
-  done
-  echo "$best"
-}
+. "$(dirname "$0")/timing.sh"
 
 TMPDIR="$work" "$bench" --benchmark_filter='FrontEnd' --benchmark_repetitions=3 \
   --benchmark_report_aggregates_only=true --benchmark_format=json >"$work/ours.json" 2>/dev/null

@@ -2,8 +2,14 @@
 // that quantisers, codecs and filters see what they see in photographs.
 #pragma once
 
+#include <benchmark/benchmark.h>
+
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "imageproc/iebitmap.h"
 
@@ -27,6 +33,46 @@ inline void MakePhotoLike(pv::TIEBitmap& image, int width = 4000, int height = 3
       row[3 * x + 2] = static_cast<uint8_t>(r < 0 ? 0 : r > 255 ? 255 : r);
     }
   }
+}
+
+// The 4000 x 3000 photo-like image, made once per program.
+inline pv::TIEBitmap& Photo() {
+  static pv::TIEBitmap* image = [] {
+    auto* b = new pv::TIEBitmap;
+    MakePhotoLike(*b);
+    return b;
+  }();
+  return *image;
+}
+
+// Writes Photo() as binary PPM, for scripts that time peer programs on the
+// same pixels.
+inline bool WritePhotoPpm(const char* path) {
+  pv::TIEBitmap& b = Photo();
+  FILE* f = std::fopen(path, "wb");
+  if (!f) return false;
+  std::fprintf(f, "P6\n%d %d\n255\n", b.Width(), b.Height());
+  std::vector<uint8_t> row(size_t(b.Width()) * 3);
+  for (int y = 0; y < b.Height(); ++y) {
+    const uint8_t* s = b.Scanline(y);
+    for (int x = 0; x < b.Width(); ++x) {
+      row[3 * x] = s[3 * x + 2];
+      row[3 * x + 1] = s[3 * x + 1];
+      row[3 * x + 2] = s[3 * x];
+    }
+    std::fwrite(row.data(), 1, row.size(), f);
+  }
+  return std::fclose(f) == 0;
+}
+
+// main() of a benchmark program that also answers --write-ppm PATH.
+inline int BenchMain(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--write-ppm") return WritePhotoPpm(argv[2]) ? 0 : 1;
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
 }
 
 }  // namespace pvbench

@@ -18,14 +18,7 @@ namespace {
 
 using pv::TImageProc;
 
-pv::TIEBitmap& Photo() {
-  static pv::TIEBitmap* image = [] {
-    auto* b = new pv::TIEBitmap;
-    pvbench::MakePhotoLike(*b);
-    return b;
-  }();
-  return *image;
-}
+using pvbench::Photo;
 
 void BM_Memcpy(benchmark::State& state) {
   pv::TIEBitmap& src = Photo();
@@ -126,31 +119,6 @@ BENCHMARK(BM_Resample)
     ->Args({pv::rfBicubic, 800})
     ->Args({pv::rfMitchell, 8000});
 
-bool WritePPM(const char* path) {
-  pv::TIEBitmap& b = Photo();
-  FILE* f = std::fopen(path, "wb");
-  if (!f) return false;
-  std::fprintf(f, "P6\n%d %d\n255\n", b.Width(), b.Height());
-  std::vector<uint8_t> row(size_t(b.Width()) * 3);
-  for (int y = 0; y < b.Height(); ++y) {
-    const uint8_t* s = b.Scanline(y);
-    for (int x = 0; x < b.Width(); ++x) {
-      row[3 * x] = s[3 * x + 2];
-      row[3 * x + 1] = s[3 * x + 1];
-      row[3 * x + 2] = s[3 * x];
-    }
-    std::fwrite(row.data(), 1, row.size(), f);
-  }
-  return std::fclose(f) == 0;
-}
-
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (argc == 3 && std::string(argv[1]) == "--write-ppm") return WritePPM(argv[2]) ? 0 : 1;
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return pvbench::BenchMain(argc, argv); }

@@ -17,19 +17,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 "$bench" --write-ppm "$work/in.ppm"
 
-# Best wall time in milliseconds of three runs of a command.
-best_ms() {
-  local best=
-  for _ in 1 2 3; do
-    local t0 t1
-    t0=$(date +%s%N)
-    "$@" >/dev/null
-    t1=$(date +%s%N)
-    local ms=$(((t1 - t0) / 1000000))
-    [[ -z $best || $ms -lt $best ]] && best=$ms
-  done
-  echo "$best"
-}
+. "$(dirname "$0")/timing.sh"
 
 im_op_ms() {  # ImageMagick time of the operation alone
   local base op
