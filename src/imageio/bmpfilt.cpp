@@ -101,26 +101,6 @@ void BMPEncodeRLE4Row(const uint8_t* indices, int count, std::vector<uint8_t>& o
 
 namespace {
 
-// Pixels of row y of any format as blue, green, red.
-void RowAsRGB(TIEBitmap& image, int y, TRGB* out) {
-  const int w = image.Width();
-  const uint8_t* s = image.Scanline(y);
-  switch (image.PixelFormat()) {
-    case ieRGB24:
-      std::memcpy(out, s, size_t(w) * 3);
-      break;
-    case ie8gray:
-      for (int x = 0; x < w; ++x) out[x] = TRGB{s[x], s[x], s[x]};
-      break;
-    case ie8pal:
-      for (int x = 0; x < w; ++x) out[x] = image.PaletteEntry(s[x]);
-      break;
-    default:
-      for (int x = 0; x < w; ++x) out[x] = image.PixelAsRGB(x, y);
-      break;
-  }
-}
-
 int RoundHalfEven(double v) {
   return static_cast<int>(std::nearbyint(v));
 }
@@ -208,7 +188,7 @@ void BMPWriteStream(TStream& stream, TIEBitmap& image, TIOParamsVals& params,
       if (image.PixelFormat() != ie1bit) {
         int found = 0;
         for (int y = 0; y < h && found < 3; ++y) {
-          RowAsRGB(image, y, rgb.data());
+          image.RowAsRGB(y, rgb.data());
           for (int x = 0; x < w && found < 3; ++x) {
             if (found >= 1 && rgb[x] == twoColours[0]) continue;
             if (found >= 2 && rgb[x] == twoColours[1]) continue;
@@ -268,7 +248,7 @@ void BMPWriteStream(TStream& stream, TIEBitmap& image, TIOParamsVals& params,
       out.Put(row.data(), row.size());
     } else if (depth == 1) {
       if (twoColourMode) {
-        RowAsRGB(*src, y, rgb.data());
+        src->RowAsRGB(y, rgb.data());
         std::fill(row.begin(), row.end(), 0);
         for (int x = 0; x < w; ++x)
           if ((rgb[x] == twoColours[1]) != invertBits) row[x >> 3] |= uint8_t(0x80 >> (x & 7));
@@ -280,7 +260,7 @@ void BMPWriteStream(TStream& stream, TIEBitmap& image, TIOParamsVals& params,
       if (storedIndices) {
         std::memcpy(idx.data(), src->Scanline(y), idx.size());
       } else {
-        RowAsRGB(*src, y, rgb.data());
+        src->RowAsRGB(y, rgb.data());
         quant->MapRow(rgb.data(), idx.data(), w);
       }
       if (rle) {

@@ -446,10 +446,7 @@ void TImageIO::UpdatePicture() {
     if (direct) {
       std::memcpy(d, im.Scanline(y), len);
     } else {
-      for (int x = 0; x < w; ++x) {
-        const TRGB c = im.PixelAsRGB(x, y);
-        std::memcpy(d + 3 * int64_t(x), &c, 3);
-      }
+      im.RowAsRGB(y, reinterpret_cast<TRGB*>(d));
     }
   }
 }

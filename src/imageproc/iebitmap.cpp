@@ -73,6 +73,35 @@ class AccessModeScope {
   uint8_t old_;
 };
 
+// The clipping of a rectangle copy: a negative destination start moves the
+// source start and shortens the run; a start past the far edge copies
+// nothing (clamping it back would paint a strip where nothing belongs);
+// starts are clamped into their images and the run cut to fit both.
+struct ClippedRect {
+  int64_t sx, sy, dx, dy, w, h;
+};
+
+bool ClipCopyRect(int64_t sx, int64_t sy, int64_t dx, int64_t dy, int64_t w, int64_t h,
+                  int64_t srcW, int64_t srcH, int64_t dstW, int64_t dstH, ClippedRect& out) {
+  if (dx < 0) {
+    sx -= dx;
+    w += dx;
+    dx = 0;
+  }
+  if (dy < 0) {
+    sy -= dy;
+    h += dy;
+    dy = 0;
+  }
+  if (dx >= dstW || dy >= dstH || sx >= srcW || sy >= srcH) return false;
+  sx = std::max<int64_t>(sx, 0);
+  sy = std::max<int64_t>(sy, 0);
+  w = std::min({w, srcW - sx, dstW - dx});
+  h = std::min({h, srcH - sy, dstH - dy});
+  out = ClippedRect{sx, sy, dx, dy, w, h};
+  return w > 0 && h > 0;
+}
+
 }  // namespace
 
 int IEBitsPerPixel(TIEBitmapFormat format) {
@@ -769,32 +798,14 @@ void TIEBitmap::CopyRectTo(TIEBitmap& dest, int srcX, int srcY, int dstX, int ds
   const bool expand = sf == ie1bit && df == ieRGB24;
   if (!bits && !expand && sf != df) return;
 
-  int64_t sx = srcX, sy = srcY, dx = dstX, dy = dstY, w = width, h = height;
-  if (dx < 0) {
-    sx -= dx;
-    w += dx;
-    dx = 0;
-  }
-  if (dy < 0) {
-    sy -= dy;
-    h += dy;
-    dy = 0;
-  }
-  const int64_t dw = dest.Width(), dh = dest.Height();
-  // A start past the far edge has nothing to copy; clamping it back onto the
-  // last column or row would paint a strip where nothing belongs.
-  if (dx >= dw || dy >= dh || sx >= width_ || sy >= height_) return;
-  dx = std::clamp<int64_t>(dx, 0, dw - 1);
-  dy = std::clamp<int64_t>(dy, 0, dh - 1);
-  sx = std::clamp<int64_t>(sx, 0, width_ - 1);
-  sy = std::clamp<int64_t>(sy, 0, height_ - 1);
-  w = std::min({w, width_ - sx, dw - dx});
-  h = std::min({h, height_ - sy, dh - dy});
-  if (w <= 0 || h <= 0) return;
+  ClippedRect r;
+  if (!ClipCopyRect(srcX, srcY, dstX, dstY, width, height, width_, height_, dest.Width(),
+                    dest.Height(), r))
+    return;
+  const int64_t sx = r.sx, sy = r.sy, dx = r.dx, dy = r.dy, w = r.w, h = r.h;
 
   const bool self = &dest == this;
   const int bpp = Info(sf).bytes;
-  const size_t rowBytes = bits ? size_t((sx + w + 7) / 8 + 1) : size_t(w * std::max(bpp, 1));
   std::vector<uint8_t> scratch;
   if (self) scratch.resize(static_cast<size_t>(rowLength_) + 8);
   // Rows overlap only when copying inside one buffer; pick the safe order.
@@ -827,7 +838,6 @@ void TIEBitmap::CopyRectTo(TIEBitmap& dest, int srcX, int srcY, int dstX, int ds
       std::memmove(d + dx * bpp, s + sx * bpp, static_cast<size_t>(w * bpp));
     }
   }
-  (void)rowBytes;
 }
 
 void TIEBitmap::CopyAlphaRectTo(TIEBitmap& dest, int srcX, int srcY, int dstX, int dstY, int width,
@@ -835,25 +845,11 @@ void TIEBitmap::CopyAlphaRectTo(TIEBitmap& dest, int srcX, int srcY, int dstX, i
   if (IsEmpty() || dest.IsEmpty()) return;
   TIEBitmap& sa = AlphaChannel();
   TIEBitmap& da = dest.AlphaChannel();
-  int64_t sx = srcX, sy = srcY, dx = dstX, dy = dstY, w = width, h = height;
-  if (dx < 0) {
-    sx -= dx;
-    w += dx;
-    dx = 0;
-  }
-  if (dy < 0) {
-    sy -= dy;
-    h += dy;
-    dy = 0;
-  }
-  if (dx >= da.Width() || dy >= da.Height() || sx >= sa.Width() || sy >= sa.Height()) return;
-  dx = std::clamp<int64_t>(dx, 0, da.Width() - 1);
-  dy = std::clamp<int64_t>(dy, 0, da.Height() - 1);
-  sx = std::clamp<int64_t>(sx, 0, sa.Width() - 1);
-  sy = std::clamp<int64_t>(sy, 0, sa.Height() - 1);
-  w = std::min({w, sa.Width() - sx, da.Width() - dx});
-  h = std::min({h, sa.Height() - sy, da.Height() - dy});
-  if (w <= 0 || h <= 0) return;
+  ClippedRect r;
+  if (!ClipCopyRect(srcX, srcY, dstX, dstY, width, height, sa.Width(), sa.Height(), da.Width(),
+                    da.Height(), r))
+    return;
+  const int64_t sx = r.sx, sy = r.sy, dx = r.dx, dy = r.dy, w = r.w, h = r.h;
   std::vector<uint8_t> row(static_cast<size_t>(w));
   for (int64_t r = 0; r < h; ++r) {
     std::memcpy(row.data(), sa.Scanline(static_cast<int>(sy + r)) + sx, row.size());
@@ -982,49 +978,82 @@ void TIEBitmap::Resize(int newWidth, int newHeight, int32_t background, int32_t 
 // ---------------------------------------------------------------------------
 // Pixel as RGB
 
-TRGB TIEBitmap::PixelAsRGB(int x, int y) const {
-  const uint8_t* row = Scanline(y);
-  switch (format_) {
+void IERowToRGB(const uint8_t* s, TIEBitmapFormat format, const TRGB* palette, int x0, int count,
+                TRGB* out) {
+  const int64_t bytes = Info(format).bytes;
+  const uint8_t* p = s + bytes * x0;
+  switch (format) {
     case ie1bit:
-      return GetBit(row, x) ? TRGB{255, 255, 255} : TRGB{0, 0, 0};
+      for (int x = 0; x < count; ++x) {
+        const uint8_t v = GetBit(s, int64_t(x0) + x) ? 255 : 0;
+        out[x] = TRGB{v, v, v};
+      }
+      break;
     case ie8pal:
-      return palette_[row[x]];
+      for (int x = 0; x < count; ++x) out[x] = palette[p[x]];
+      break;
     case ie8gray:
-      return TRGB{row[x], row[x], row[x]};
-    case ie16gray: {
-      uint16_t v;
-      std::memcpy(&v, row + 2 * int64_t(x), 2);
-      const auto g = static_cast<uint8_t>(v >> 8);
-      return TRGB{g, g, g};
-    }
+      for (int x = 0; x < count; ++x) out[x] = TRGB{p[x], p[x], p[x]};
+      break;
+    case ie16gray:
+      for (int x = 0; x < count; ++x) {
+        uint16_t v;
+        std::memcpy(&v, p + 2 * int64_t(x), 2);
+        const auto g = static_cast<uint8_t>(v >> 8);
+        out[x] = TRGB{g, g, g};
+      }
+      break;
     case ieRGB24:
-      return PixelRGB24(x, y);
-    case ie32f: {
-      float v;
-      std::memcpy(&v, row + 4 * int64_t(x), 4);
-      const double t = std::trunc(double(v) * 255.0);
-      const auto g = static_cast<uint8_t>(t >= 255.0 ? 255 : t > 0.0 ? t : 0);
-      return TRGB{g, g, g};
-    }
-    case ieCMYK: {
-      TCMYK c;
-      std::memcpy(&c, row + 4 * int64_t(x), 4);
-      return CMYKToRGB(c);
-    }
-    case ieRGB48: {
-      TRGB48 c;
-      std::memcpy(&c, row + 6 * int64_t(x), 6);
-      return TRGB{static_cast<uint8_t>(c.b >> 8), static_cast<uint8_t>(c.g >> 8),
-                  static_cast<uint8_t>(c.r >> 8)};
-    }
-    case ieCIELab: {
-      TCIELab c;
-      std::memcpy(&c, row + 3 * int64_t(x), 3);
-      return CIELabToRGB(c);
-    }
+      std::memcpy(out, p, size_t(count) * 3);
+      break;
+    case ie32f:
+      for (int x = 0; x < count; ++x) {
+        float v;
+        std::memcpy(&v, p + 4 * int64_t(x), 4);
+        // Saturated, so that out-of-range or NaN values make no undefined conversion.
+        const double t = std::trunc(double(v) * 255.0);
+        const auto g = static_cast<uint8_t>(t >= 255.0 ? 255 : t > 0.0 ? t : 0);
+        out[x] = TRGB{g, g, g};
+      }
+      break;
+    case ieCMYK:
+      for (int x = 0; x < count; ++x) {
+        TCMYK c;
+        std::memcpy(&c, p + 4 * int64_t(x), 4);
+        out[x] = CMYKToRGB(c);
+      }
+      break;
+    case ieRGB48:
+      for (int x = 0; x < count; ++x) {
+        TRGB48 c;
+        std::memcpy(&c, p + 6 * int64_t(x), 6);
+        out[x] = TRGB{static_cast<uint8_t>(c.b >> 8), static_cast<uint8_t>(c.g >> 8),
+                      static_cast<uint8_t>(c.r >> 8)};
+      }
+      break;
+    case ieCIELab:
+      for (int x = 0; x < count; ++x) {
+        TCIELab c;
+        std::memcpy(&c, p + 3 * int64_t(x), 3);
+        out[x] = CIELabToRGB(c);
+      }
+      break;
     default:
-      return TRGB{};
+      std::fill(out, out + count, TRGB{});
+      break;
   }
+}
+
+TRGB TIEBitmap::PixelAsRGB(int x, int y) const {
+  const uint8_t* row = Scanline(y);  // re-synchronises a wrapped bitmap first
+  TRGB out;
+  IERowToRGB(row, format_, palette_.empty() ? nullptr : palette_.data(), x, 1, &out);
+  return out;
+}
+
+void TIEBitmap::RowAsRGB(int y, TRGB* out) const {
+  const uint8_t* row = Scanline(y);  // re-synchronises a wrapped bitmap first
+  IERowToRGB(row, format_, palette_.empty() ? nullptr : palette_.data(), 0, width_, out);
 }
 
 // ---------------------------------------------------------------------------

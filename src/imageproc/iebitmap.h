@@ -43,6 +43,13 @@ const char* IEFormatName(TIEBitmapFormat format);
 // ((width x bits + alignment - 1) div alignment) x (alignment div 8), 64-bit.
 int64_t IERowLength(int64_t width, int bits, int alignment = 32);
 
+// Pixels x0 .. x0 + count - 1 of a row of the given format as RGB, by the
+// conversion rules (palette colour, gray replicated, 16-bit div 256, float
+// x 255 truncated and saturated, CMYK and L*a*b* by their rules, 48-bit
+// words div 256). palette: the 256 entries of an ie8pal row, else unused.
+void IERowToRGB(const uint8_t* row, TIEBitmapFormat format, const TRGB* palette, int x0, int count,
+                TRGB* out);
+
 // Global settings read by every new buffer.
 // -1: automatic (half the available physical memory).
 extern int32_t gIEDefaultMinFileSize;
@@ -165,6 +172,8 @@ class TIEBitmap final : public TIEBaseBitmap {
 
   // Pixel accessors for operations; no bounds checks beyond the caller's.
   TRGB PixelAsRGB(int x, int y) const;  // any format, by the conversion rules
+  // Row y of any format as RGB (Width() entries), by the same rules.
+  void RowAsRGB(int y, TRGB* out) const;
   uint8_t Pixel8(int x, int y) const { return Scanline(y)[x]; }
   void SetPixel8(int x, int y, uint8_t v) {
     Scanline(y)[x] = v;

@@ -258,64 +258,6 @@ void PackRow(const uint8_t* g, int w, int threshold, const uint8_t* bayerRow, bo
   }
 }
 
-// Reads one row of any format as RGB (the per-format rules of PixelAsRGB).
-void RowAsRGB(const uint8_t* s, TIEBitmapFormat f, const TRGB* pal, int w, TRGB* out) {
-  switch (f) {
-    case ie1bit:
-      for (int x = 0; x < w; ++x) {
-        const uint8_t v = GetBit(s, x) ? 255 : 0;
-        out[x] = TRGB{v, v, v};
-      }
-      break;
-    case ie8pal:
-      for (int x = 0; x < w; ++x) out[x] = pal[s[x]];
-      break;
-    case ie8gray:
-      for (int x = 0; x < w; ++x) out[x] = TRGB{s[x], s[x], s[x]};
-      break;
-    case ie16gray:
-      for (int x = 0; x < w; ++x) {
-        const auto v = static_cast<uint8_t>(Load16(s + 2 * x) >> 8);
-        out[x] = TRGB{v, v, v};
-      }
-      break;
-    case ieRGB24:
-      std::memcpy(out, s, size_t(w) * 3);
-      break;
-    case ie32f:
-      for (int x = 0; x < w; ++x) {
-        const auto v = static_cast<uint8_t>(TruncScaled(LoadF(s + 4 * x), 255.0, 255));
-        out[x] = TRGB{v, v, v};
-      }
-      break;
-    case ieCMYK:
-      for (int x = 0; x < w; ++x) {
-        TCMYK c;
-        std::memcpy(&c, s + 4 * x, 4);
-        out[x] = CMYKToRGB(c);
-      }
-      break;
-    case ieRGB48:
-      for (int x = 0; x < w; ++x) {
-        TRGB48 c;
-        std::memcpy(&c, s + 6 * x, 6);
-        out[x] = TRGB{static_cast<uint8_t>(c.b >> 8), static_cast<uint8_t>(c.g >> 8),
-                      static_cast<uint8_t>(c.r >> 8)};
-      }
-      break;
-    case ieCIELab:
-      for (int x = 0; x < w; ++x) {
-        TCIELab c;
-        std::memcpy(&c, s + 3 * x, 3);
-        out[x] = CIELabToRGB(c);
-      }
-      break;
-    default:
-      std::fill(out, out + w, TRGB{});
-      break;
-  }
-}
-
 // Row source for the bilevel conversions: a row of any format seen as RGB.
 class RGBRows {
  public:
@@ -324,7 +266,7 @@ class RGBRows {
   const TRGB* Row(int y) {
     const uint8_t* s = b_.Scanline(y);
     if (f_ == ieRGB24) return reinterpret_cast<const TRGB*>(s);
-    RowAsRGB(s, f_, pal_, w_, buf_.data());
+    IERowToRGB(s, f_, pal_, 0, w_, buf_.data());
     return buf_.data();
   }
 

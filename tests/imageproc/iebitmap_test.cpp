@@ -341,6 +341,31 @@ TEST(IEBitmap, PixelAsRGBReadsEveryFormat) {
   EXPECT_EQ(b.PixelAsRGB(0, 0), (TRGB{7, 8, 9}));
 }
 
+TEST(IEBitmap, RowAsRGBMatchesPixelAsRGBAtEveryColumn) {
+  // Bytes chosen so each column differs: a wrong start offset shows.
+  for (TIEBitmapFormat f : {ie1bit, ie8gray, ie16gray, ieRGB24, ieCMYK, ieRGB48, ieCIELab}) {
+    TIEBitmap b;
+    b.SetMinFileSize(kNeverFile);
+    b.Allocate(11, 1, f);
+    uint8_t* row = b.Scanline(0);
+    for (int i = 0; i < b.RowLength(); ++i) row[i] = static_cast<uint8_t>(37 * i + 11);
+    std::vector<TRGB> whole(11);
+    b.RowAsRGB(0, whole.data());
+    for (int x = 0; x < 11; ++x) EXPECT_EQ(whole[x], b.PixelAsRGB(x, 0)) << IEFormatName(f) << " " << x;
+  }
+  // Pixel 9 of a 1-bit row is bit 6 of the second byte.
+  TIEBitmap bits(11, 1, ie1bit);
+  bits.Fill(0);
+  bits.Scanline(0)[1] = 0x40;
+  EXPECT_EQ(bits.PixelAsRGB(9, 0), (TRGB{255, 255, 255}));
+  EXPECT_EQ(bits.PixelAsRGB(8, 0), (TRGB{0, 0, 0}));
+  // Column 1 of a 48-bit row starts at byte 6: words R 0x1234, G 0xABCD, B 0x00FF.
+  TIEBitmap wide(2, 1, ieRGB48);
+  const uint8_t px[6] = {0x34, 0x12, 0xCD, 0xAB, 0xFF, 0x00};
+  std::memcpy(wide.Scanline(0) + 6, px, 6);
+  EXPECT_EQ(wide.PixelAsRGB(1, 0), (TRGB{0x00, 0xAB, 0x12}));
+}
+
 TEST(IEBitmap, PaletteIndexesOutsideTheCountAreIgnored) {
   TIEBitmap b(2, 2, ie8pal);
   EXPECT_EQ(b.PaletteCount(), 256);
