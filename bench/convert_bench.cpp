@@ -17,17 +17,7 @@ namespace {
 
 using pvbench::Photo;
 
-void BM_Memcpy(benchmark::State& state) {
-  pv::TIEBitmap& src = Photo();
-  const size_t bytes = size_t(src.DataSize());
-  std::vector<uint8_t> dst(bytes, 1);
-  for (auto _ : state) {
-    std::memcpy(dst.data(), src.RawData(), bytes);
-    benchmark::DoNotOptimize(dst.data());
-    benchmark::ClobberMemory();
-  }
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
-}
+using pvbench::BM_Memcpy;
 
 // Converts a fresh copy of the photo each iteration; the copy is not timed.
 void Convert(benchmark::State& state, pv::TIEBitmapFormat format, int colours, uint8_t bwMode) {

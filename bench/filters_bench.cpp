@@ -73,17 +73,7 @@ void RunOnFreshCopy(benchmark::State& state, const std::function<void(TImageProc
   }
 }
 
-void BM_Memcpy(benchmark::State& state) {
-  pv::TIEBitmap& src = Photo();
-  const size_t bytes = size_t(src.DataSize());
-  std::vector<uint8_t> dst(bytes, 1);
-  for (auto _ : state) {
-    std::memcpy(dst.data(), src.RawData(), bytes);
-    benchmark::DoNotOptimize(dst.data());
-    benchmark::ClobberMemory();
-  }
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
-}
+using pvbench::BM_Memcpy;
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The blur's cost does not depend on the pixel values: no fresh copy needed.

@@ -45,6 +45,19 @@ inline pv::TIEBitmap& Photo() {
   return *image;
 }
 
+// The baseline every image benchmark is quoted against: a memcpy of Photo().
+inline void BM_Memcpy(benchmark::State& state) {
+  pv::TIEBitmap& src = Photo();
+  const size_t bytes = size_t(src.DataSize());
+  std::vector<uint8_t> dst(bytes, 1);
+  for (auto _ : state) {
+    std::memcpy(dst.data(), src.RawData(), bytes);
+    benchmark::DoNotOptimize(dst.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
+}
+
 // Writes Photo() as binary PPM, for scripts that time peer programs on the
 // same pixels.
 inline bool WritePhotoPpm(const char* path) {

@@ -20,17 +20,7 @@ using pv::TImageProc;
 
 using pvbench::Photo;
 
-void BM_Memcpy(benchmark::State& state) {
-  pv::TIEBitmap& src = Photo();
-  const size_t bytes = size_t(src.DataSize());
-  std::vector<uint8_t> dst(bytes, 1);
-  for (auto _ : state) {
-    std::memcpy(dst.data(), src.RawData(), bytes);
-    benchmark::DoNotOptimize(dst.data());
-    benchmark::ClobberMemory();
-  }
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
-}
+using pvbench::BM_Memcpy;
 
 // A processor holding an in-memory copy of the photo. Point operations run
 // in place on it again and again: their cost does not depend on the values.
