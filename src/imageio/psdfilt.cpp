@@ -44,7 +44,8 @@ void FindResolution(const std::vector<uint8_t>& res, int& dpiX, int& dpiY) {
   }
 }
 
-bool SkipSection(TStream& s, uint32_t& length) {
+// Reads a section's length and checks that the stream holds that much.
+bool ReadSectionLength(TStream& s, uint32_t& length) {
   uint8_t b[4];
   if (s.Read(b, 4) != 4) return false;
   length = GetU32BE(b);
@@ -103,7 +104,7 @@ void PSDReadFunction(TStream& stream, TIEBitmap& image, TIOParamsVals& params, b
 
   uint32_t len = 0;
   std::vector<TRGB> palette;
-  if (!SkipSection(stream, len) || (mode == kModeIndexed && len < 768)) {
+  if (!ReadSectionLength(stream, len) || (mode == kModeIndexed && len < 768)) {
     progress.Abort();
     return;
   }
@@ -119,7 +120,7 @@ void PSDReadFunction(TStream& stream, TIEBitmap& image, TIOParamsVals& params, b
   }
   stream.Seek(len, SeekOrigin::Current);
 
-  if (!SkipSection(stream, len)) {
+  if (!ReadSectionLength(stream, len)) {
     progress.Abort();
     return;
   }
@@ -132,7 +133,7 @@ void PSDReadFunction(TStream& stream, TIEBitmap& image, TIOParamsVals& params, b
   FindResolution(resources, dpiX, dpiY);
   resources = {};
 
-  if (!SkipSection(stream, len)) {
+  if (!ReadSectionLength(stream, len)) {
     progress.Abort();
     return;
   }

@@ -428,7 +428,6 @@ TEST_P(LocationTest, FillSetsEveryPixelAndTheFullFlag) {
       const uint8_t* row = b.Scanline(y);
       const int count = c.format == ie1bit ? 4 : 37;  // 37 bits fill whole bytes
       for (int x = 0; x < count; ++x) {
-        if (c.format == ie1bit && x == 4) break;
         ASSERT_EQ(std::memcmp(row + x * c.pixel.size(), c.pixel.data(), c.pixel.size()), 0)
             << IEFormatName(c.format) << " at " << x << "," << y;
       }
