@@ -360,7 +360,7 @@ int Install() {
   if (reg != 0) return reg;
   const std::string windir = WindowsDirectory();
   fs::create_directories(windir);
-  const std::string bin = GetProgramDirectory();
+  const std::string bin = GetProgramDataDirectory();
   const std::pair<const char*, const char*> seeds[] = {{"Default.lvs", "Formats.lvs"},
                                                        {"GeneralDef.cfg", "GeneralUs.cfg"}};
   for (const auto& [from, to] : seeds) {

@@ -6,8 +6,8 @@
 
 #include "imageio/bmpformat.h"
 #include "imageio/iostreamutil.h"
-#include "imageio/stdquant.h"
 #include "imageproc/iebitmap.h"
+#include "imageproc/stdquant.h"
 #include "platform/exceptions.h"
 #include "platform/streams.h"
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "imageio/imagefileio.h"
+#include "imageio/iecodec.h"
 
 namespace pv {
 

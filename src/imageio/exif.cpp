@@ -8,6 +8,7 @@
 #include "imageio/jpegfilt.h"
 #include "imageio/tiffdir.h"
 #include "imageproc/iebitmap.h"
+#include "imageproc/orientation.h"
 #include "platform/streams.h"
 
 namespace pv {

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "imageio/imagefileio.h"
+#include "imageio/iecodec.h"
 
 namespace pv {
 

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "imageio/psdfilt.h"
 #include "imageproc/iebitmap.h"
 #include "imageproc/imageview.h"
 #include "platform/dib.h"
@@ -13,14 +12,6 @@
 #include "platform/streams.h"
 
 namespace pv {
-
-bool IEImageSizeAllowed(int64_t width, int64_t height, int64_t maxPixels) {
-  if (width <= 0 || height <= 0 || width > 0x7FFFFFFF || height > 0x7FFFFFFF) return false;
-  // Both factors are below 2^31, so the product cannot overflow.
-  const int64_t pixels = width * height;
-  if (pixels > kIEMaxImagePixels) return false;
-  return pixels <= kIEFreeImagePixels || pixels <= maxPixels;
-}
 
 // ---------------------------------------------------------------------------
 // Registry
@@ -32,80 +23,8 @@ std::string Lower(std::string s) {
   return s;
 }
 
-// Built-in entries only mark what they support; the front end never calls these.
-void BuiltInRead(TStream&, TIEBitmap&, TIOParamsVals&, bool, TProgressRec& progress) {
-  progress.Abort();
-}
-void BuiltInWrite(TStream&, TIEBitmap&, TIOParamsVals&, TProgressRec& progress) {
-  progress.Abort();
-}
-
-// Platform readers for which this build has no decoder.
-void NoDecoderRead(TStream&, TIEBitmap&, TIOParamsVals&, bool, TProgressRec& progress) {
-  progress.Abort();
-}
-bool NeverProbe(TStream&) {
-  return false;
-}
-// The platform readers write nothing.
-void PlatformWrite(TStream&, TIEBitmap&, TIOParamsVals&, TProgressRec& progress) {
-  progress.Abort();
-}
-
-TIEFileFormatInfo BuiltIn(int32_t type, const char* desc, const char* exts, bool read, bool write,
-                          uint16_t pages) {
-  TIEFileFormatInfo f;
-  f.FileType = type;
-  f.Description = desc;
-  f.Extensions = exts;
-  f.BuiltIn = true;
-  f.OptionsPages = pages;
-  f.ReadFunction = read ? &BuiltInRead : nullptr;
-  f.WriteFunction = write ? &BuiltInWrite : nullptr;
-  return f;
-}
-
-TIEFileFormatInfo Platform(int32_t type, const char* desc, const char* exts, TIEReadFunction read,
-                           TIEProbeFunction probe) {
-  TIEFileFormatInfo f;
-  f.FileType = type;
-  f.Description = desc;
-  f.Extensions = exts;
-  f.ReadFunction = read;
-  f.WriteFunction = &PlatformWrite;
-  f.ProbeFunction = probe;
-  return f;
-}
-
 std::vector<TIEFileFormatInfo>& Registry() {
-  static std::vector<TIEFileFormatInfo> registry = [] {
-    std::vector<TIEFileFormatInfo> r;
-    r.push_back(BuiltIn(ioTIFF, "TIFF Bitmap", "TIF;TIFF;FAX;G3N;G3F;XIF", true, true, 8));
-    r.push_back(BuiltIn(ioGIF, "CompuServe Bitmap", "GIF", true, true, 16));
-    r.push_back(BuiltIn(ioJPEG, "JPEG Bitmap", "JPG;JPEG;JPE;JIF", true, true, 4));
-    r.push_back(BuiltIn(ioPCX, "PaintBrush", "PCX", true, true, 64));
-    r.push_back(BuiltIn(ioBMP, "Windows Bitmap", "BMP;DIB;RLE", true, true, 32));
-    r.push_back(BuiltIn(ioICO, "Windows Icon", "ICO", true, true, 0));
-    r.push_back(BuiltIn(ioCUR, "Windows Cursor", "CUR", true, false, 0));
-    r.push_back(BuiltIn(ioPNG, "Portable Network Graphics", "PNG", true, true, 128));
-    r.push_back(BuiltIn(ioWMF, "Windows Metafile", "WMF", true, false, 0));
-    r.push_back(BuiltIn(ioEMF, "Enhanced Windows Metafile", "EMF", true, false, 0));
-    r.push_back(BuiltIn(ioTGA, "Targa Bitmap", "TGA;TARGA;VDA;ICB;VST;PIX", true, true, 256));
-    r.push_back(
-        BuiltIn(ioPXM, "Portable Pixmap, GrayMap, BitMap", "PXM;PPM;PGM;PBM", true, true, 0));
-    r.push_back(BuiltIn(ioWBMP, "Wireless Bitmap", "WBMP", true, true, 0));
-    r.push_back(BuiltIn(ioJP2, "JPEG2000", "JP2", true, true, 512));
-    r.push_back(BuiltIn(ioJ2K, "JPEG2000 Code Stream", "J2K;JPC;J2C", true, true, 512));
-    r.push_back(BuiltIn(ioPS, "PostScript Level 2", "PS;EPS", false, true, 0));
-    r.push_back(BuiltIn(ioPDF, "Adobe PDF", "PDF", false, true, 0));
-    r.push_back(BuiltIn(ioDCX, "Multipage PCX", "DCX", true, true, 0));
-    r.push_back(BuiltIn(ioRAW, "Camera RAW", "CRW;CR2;NEF;RAW;PEF;RAF;X3F;BAY;ORF;SRF;MRW;DCR",
-                        true, false, 0));
-    r.push_back(Platform(ioPSD, "Photoshop", "psd;pdd", &PSDReadFunction, &IsPSD));
-    r.push_back(Platform(ioPCD, "Kodak Photo-CD", "pcd", &NoDecoderRead, &NeverProbe));
-    r.push_back(Platform(ioCUT, "Dr. Halo", "cut", &NoDecoderRead, &NeverProbe));
-    return r;
-  }();
+  static std::vector<TIEFileFormatInfo> registry = BuiltInFormats();
   return registry;
 }
 
@@ -254,8 +173,8 @@ void TImageIO::SetBackground(int32_t color) {
   if (link_) link_->SetBackground(color);
 }
 
-void TImageIO::NotifyViewDpi(int dpiX, int dpiY) {
-  if (view_) view_->ViewSetDpi(dpiX, dpiY);
+void TImageIO::NotifyViewDpi() {
+  if (view_) view_->ViewSetDpi(params_->DpiX(), params_->DpiY());
 }
 
 void TImageIO::DoProgress(int percent) {
@@ -306,10 +225,9 @@ void TImageIO::LoadImageFile(const std::string& path) {
   }
   const auto entry = FindFileFormatByExtension(ext);
   if (!entry) return;
-  const int32_t t = entry->FileType;
-  const bool ownLoader = entry->BuiltIn && ((t >= 1 && t <= 14) || t == 16 || t == 19 || t == 20);
-  if (ownLoader)
-    LoadBuiltIn(path, t);
+  // Built-in entries that read are loaded through their codec row.
+  if (entry->BuiltIn && entry->ReadFunction)
+    LoadBuiltIn(path, entry->FileType);
   else
     LoadRegistered(path, *entry);
 }
@@ -319,14 +237,16 @@ void TImageIO::LoadBuiltIn(const std::string& path, int32_t fileType) {
   aborting_ = false;
   params_->ResetInfo();
   IEBitmap()->RemoveAlphaChannel();
-  if (fileType == ioPNG) params_->PngBackground = ColorToRGB(static_cast<uint32_t>(Background()));
-  TProgressRec progress = MakeProgress();
   const TIECodec* codec = FindCodec(fileType);
+  if (codec && codec->Background)
+    (*params_).*(codec->Background) = ColorToRGB(static_cast<uint32_t>(Background()));
+  TProgressRec progress = MakeProgress();
   if (codec && codec->Read)
     codec->Read(file, *IEBitmap(), *params_, progress);
   else
     aborting_ = true;
-  if (fileType == ioPNG) SetBackground(static_cast<int32_t>(RGBToColor(params_->PngBackground)));
+  if (codec && codec->Background)
+    SetBackground(static_cast<int32_t>(RGBToColor((*params_).*(codec->Background))));
   if (params_->DpiX() < 2) params_->SetDpiX(kDefaultDpi);
   if (params_->DpiY() < 2) params_->SetDpiY(kDefaultDpi);
   AdjustDpi();
@@ -359,7 +279,7 @@ void TImageIO::LoadRegistered(const std::string& path, const TIEFileFormatInfo& 
 }
 
 void TImageIO::AfterLoad() {
-  NotifyViewDpi(params_->DpiX(), params_->DpiY());
+  NotifyViewDpi();
   if (view_) view_->ViewUpdate();
   if (picture_) UpdatePicture();
   Finish();
@@ -454,36 +374,11 @@ void TImageIO::UpdatePicture() {
 // ---------------------------------------------------------------------------
 // Saving
 
-namespace {
-
-const char* FormatName(int32_t fileType) {
-  switch (fileType) {
-    case ioBMP:
-      return "BMP";
-    case ioJPEG:
-      return "JPEG";
-    case ioPNG:
-      return "PNG";
-    case ioJ2K:
-      return "JPEG 2000";
-    case ioGIF:
-      return "GIF";
-    case ioTIFF:
-      return "TIFF";
-    case ioPCX:
-      return "PCX";
-    default:
-      return "this";
-  }
-}
-
-}  // namespace
-
-bool TImageIO::PrepareSave(int32_t fileType) {
+bool TImageIO::PrepareSave(const TIECodec& codec) {
   aborting_ = true;
   if (picture_ && IEBitmap()) IEBitmap()->Assign(*picture_);
   if (!IEBitmap()) return false;
-  if (fileType == ioJPEG || fileType == ioPCX || fileType == ioJ2K) {
+  if (codec.Has(ieSaveNeedsRGB24Or1Bit)) {
     const TIEBitmapFormat f = IEBitmap()->PixelFormat();
     if (!IEBitmap()->IsEmpty() && f != ieRGB24 && f != ie1bit) IEBitmap()->SetPixelFormat(ieRGB24);
   }
@@ -492,23 +387,24 @@ bool TImageIO::PrepareSave(int32_t fileType) {
 
 void TImageIO::Save(const std::string* path, TStream* stream, int32_t fileType) {
   const TIECodec* codec = FindCodec(fileType);
-  const bool canWrite =
-      codec && (fileType == ioGIF && path ? codec->WritePath != nullptr : codec->Write != nullptr);
-  if (!canWrite) {
+  const bool byPath = codec && path && codec->WritePath;
+  if (!codec || (!byPath && !codec->Write)) {
     // Never leave a file that looks written when there is no writer.
     aborting_ = true;
-    throw EInvalidGraphic(std::string("Writing ") + FormatName(fileType) +
+    const auto entry = FindFileFormatByType(fileType);
+    throw EInvalidGraphic("Writing " + (entry ? entry->Description : std::string("these")) +
                           " files is not available in this build");
   }
   std::unique_ptr<TFileStream> file;
-  if (fileType == ioBMP && path) file = std::make_unique<TFileStream>(*path, fmCreate);
-  if (!PrepareSave(fileType)) {
+  if (codec->Has(ieSaveCreatesFileFirst) && path)
+    file = std::make_unique<TFileStream>(*path, fmCreate);
+  if (!PrepareSave(*codec)) {
     Finish();
     return;
   }
   if (codec->Prepare) codec->Prepare(*IEBitmap(), *params_);
   TProgressRec progress = MakeProgress();
-  if (fileType == ioGIF && path) {
+  if (byPath) {
     aborting_ = false;
     codec->WritePath(*path, *IEBitmap(), *params_, progress);
   } else {

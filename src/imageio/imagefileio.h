@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "imageio/iecodec.h"
 #include "imageio/ioparams.h"
 
 namespace pv {
@@ -22,35 +23,7 @@ class TImageView;
 class TStream;
 class TImageIO;
 
-// Named apart from the processor's event of the same shape: one translation
-// unit may see both.
-using TIOProgressEvent = std::function<void(TImageIO* sender, int percent)>;
 using TIEFinishWorkEvent = std::function<void(TImageIO* sender)>;
-
-// The progress record every codec gets: the front end's progress function
-// (empty when no OnProgress handler is assigned), the percent factor, a
-// running counter and the abort flag. A record made without a front end
-// keeps its own abort flag.
-struct TProgressRec {
-  TIOProgressEvent fOnProgress;
-  TImageIO* Sender = nullptr;
-  double per1 = 0;  // 100 / units of work
-  int val = 0;
-  bool* Aborting = nullptr;
-
-  bool HasHandler() const { return static_cast<bool>(fOnProgress); }
-  void Report(int percent) const {
-    if (fOnProgress) fOnProgress(Sender, percent);
-  }
-  // Trunc(done x per1), the per-row report of the codecs.
-  void ReportUnits(int done) const {
-    if (fOnProgress) fOnProgress(Sender, static_cast<int>(done * per1));
-  }
-  bool Aborted() const { return Aborting ? *Aborting : ownAborting; }
-  void Abort() { *(Aborting ? Aborting : &ownAborting) = true; }
-
-  bool ownAborting = false;
-};
 
 // The platform image view a front end may be attached to (dialogs).
 class TIEView {
@@ -64,50 +37,14 @@ class TIEView {
   virtual void ViewUpdate() = 0;
 };
 
-// Readers refuse images beyond kIEMaxImagePixels, and images beyond
-// kIEFreeImagePixels unless their data can fill them: maxPixels is how
-// many pixels the data at hand could produce at the coding's best.
-constexpr int64_t kIEFreeImagePixels = int64_t(1) << 24;
-constexpr int64_t kIEMaxImagePixels = int64_t(1) << 30;
-bool IEImageSizeAllowed(int64_t width, int64_t height, int64_t maxPixels);
-
 // ---------------------------------------------------------------------------
 // Format registry
-
-// File type codes of the built-in formats.
-enum : int32_t {
-  ioUnknown = 0,
-  ioTIFF = 1,
-  ioGIF = 2,
-  ioJPEG = 3,
-  ioPCX = 4,
-  ioBMP = 5,
-  ioICO = 6,
-  ioCUR = 7,
-  ioPNG = 8,
-  ioWMF = 9,
-  ioEMF = 10,
-  ioTGA = 11,
-  ioPXM = 12,
-  ioJP2 = 13,
-  ioJ2K = 14,
-  ioAVI = 15,
-  ioWBMP = 16,
-  ioPS = 17,
-  ioPDF = 18,
-  ioDCX = 19,
-  ioRAW = 20,
-  ioPSD = 10051,
-  ioPCD = 10053,
-  ioCUT = 10054,
-};
 
 // Signatures of the functions a registered (not built-in) format supplies.
 using TIEReadFunction = void (*)(TStream& stream, TIEBitmap& image, TIOParamsVals& params,
                                  bool preview, TProgressRec& progress);
 using TIEWriteFunction = void (*)(TStream& stream, TIEBitmap& image, TIOParamsVals& params,
                                   TProgressRec& progress);
-using TIEProbeFunction = bool (*)(TStream& stream);
 
 struct TIEFileFormatInfo {
   int32_t FileType = 0;
@@ -122,6 +59,9 @@ struct TIEFileFormatInfo {
   TIEProbeFunction ProbeFunction = nullptr;
 };
 
+// The entries a new registry starts with: the built-in formats and the
+// platform's extra readers (iecodecs.cpp).
+std::vector<TIEFileFormatInfo> BuiltInFormats();
 // The registry in order, filled with the built-in and platform entries on
 // first use.
 std::vector<TIEFileFormatInfo> FormatRegistry();
@@ -131,31 +71,6 @@ std::optional<TIEFileFormatInfo> FindFileFormatByType(int32_t fileType);
 // Appends an entry; texts longer than 80 bytes are cut there.
 void AddFileFormat(const TIEFileFormatInfo& info);
 void RemoveFileFormat(int32_t fileType);
-
-// ---------------------------------------------------------------------------
-// Codec table: the front end's built-in loaders and writers reach the codecs
-// linked into this build through it (iecodecs.cpp). A format whose codec is
-// missing fails honestly: loads set Aborting, saves raise.
-
-using TIEStreamReader = void (*)(TStream& stream, TIEBitmap& image, TIOParamsVals& params,
-                                 TProgressRec& progress);
-using TIEStreamWriter = void (*)(TStream& stream, TIEBitmap& image, TIOParamsVals& params,
-                                 TProgressRec& progress);
-// A writer that creates its file itself (GIF).
-using TIEPathWriter = void (*)(const std::string& path, TIEBitmap& image, TIOParamsVals& params,
-                               TProgressRec& progress);
-// Work before the file is created (JPEG metadata).
-using TIESavePrepare = void (*)(TIEBitmap& image, TIOParamsVals& params);
-
-struct TIECodec {
-  int32_t FileType = 0;
-  TIEStreamReader Read = nullptr;
-  TIEStreamWriter Write = nullptr;
-  TIEPathWriter WritePath = nullptr;
-  TIESavePrepare Prepare = nullptr;
-};
-
-const TIECodec* FindCodec(int32_t fileType);
 
 // ---------------------------------------------------------------------------
 // Front end
@@ -217,8 +132,8 @@ class TImageIO {
   void SaveTiffStream(TStream& stream);
   void SavePcxStream(TStream& stream);
 
-  // Called by the parameter set's resolution setters.
-  void NotifyViewDpi(int dpiX, int dpiY);
+  // Tells an attached view the parameter set's resolution.
+  void NotifyViewDpi();
 
  private:
   void Finish();
@@ -229,7 +144,7 @@ class TImageIO {
   void AfterLoad();
   void AdjustDpi();
   void UpdatePicture();
-  bool PrepareSave(int32_t fileType);
+  bool PrepareSave(const TIECodec& codec);
   void Save(const std::string* path, TStream* stream, int32_t fileType);
   void DetachView();
   class ImageViewLink;

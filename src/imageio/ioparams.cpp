@@ -487,20 +487,14 @@ void TIOParamsVals::Assign(const TIOParamsVals& s) {
 // ---------------------------------------------------------------------------
 // Linked setters
 
-void TIOParamsVals::NotifyViewDpi() const {
-  if (owner_) owner_->NotifyViewDpi(dpiX_, dpiY_);
-}
-
 void TIOParamsVals::SetDpiX(int32_t value) {
   dpiX_ = value;
   exifXResolution_ = value;
-  NotifyViewDpi();
 }
 
 void TIOParamsVals::SetDpiY(int32_t value) {
   dpiY_ = value;
   exifYResolution_ = value;
-  NotifyViewDpi();
 }
 
 void TIOParamsVals::SetImageIndex(int32_t value) {

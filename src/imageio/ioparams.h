@@ -326,7 +326,6 @@ class TIOParamsVals {
  private:
   void ReadFields(TStream& stream);
   void AssignExif(const TIOParamsVals& source);
-  void NotifyViewDpi() const;
 
   TImageIO* owner_ = nullptr;
   int32_t dpiX_ = 0;

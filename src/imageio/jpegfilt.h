@@ -4,7 +4,7 @@
 // EXIF and IPTC blocks (exif.h). Automatic orientation happens here.
 #pragma once
 
-#include "imageio/imagefileio.h"
+#include "imageio/iecodec.h"
 
 namespace pv {
 
@@ -36,11 +36,5 @@ void JpegWriteStream(TStream& stream, TIEBitmap& image, TIOParamsVals& params,
 // What SaveJpegFile does to the markers before writing: the IPTC records
 // into the first APP13 entry, a rebuilt EXIF block into the EXIF APP1 entry.
 void JpegPrepareSave(TIEBitmap& image, TIOParamsVals& params);
-
-// Turns and mirrors the image (and its alpha channel) by an EXIF
-// orientation value: 2 mirror, 3 half turn, 4 flip, 5 transpose, 6 quarter
-// turn clockwise, 7 transverse, 8 quarter turn counter-clockwise; other
-// values leave it alone.
-void IEAdjustOrientation(TIEBitmap& image, int orientation);
 
 }  // namespace pv

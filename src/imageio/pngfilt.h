@@ -3,7 +3,7 @@
 // depth chosen from BitsPerSample and SamplesPerPixel (pngfiltw.cpp).
 #pragma once
 
-#include "imageio/imagefileio.h"
+#include "imageio/iecodec.h"
 
 namespace pv {
 

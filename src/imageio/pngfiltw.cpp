@@ -9,8 +9,8 @@
 
 #include "imageio/iostreamutil.h"
 #include "imageio/pngfilt.h"
-#include "imageio/stdquant.h"
 #include "imageproc/iebitmap.h"
+#include "imageproc/stdquant.h"
 #include "platform/exceptions.h"
 #include "platform/streams.h"
 

@@ -6,7 +6,7 @@
 // palette formats.
 #pragma once
 
-#include "imageio/imagefileio.h"
+#include "imageio/iecodec.h"
 
 namespace pv {
 

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "imageio/stdquant.h"
 #include "imageproc/iebitmap.h"
+#include "imageproc/stdquant.h"
 #include "platform/dib.h"
 
 #include <sys/mman.h>

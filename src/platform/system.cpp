@@ -60,4 +60,8 @@ std::string GetProgramDirectory() {
   return slash == std::string::npos ? "./" : path.substr(0, slash + 1);
 }
 
+std::string GetProgramDataDirectory() {
+  return GetProgramDirectory() + "../share/lumvera/";
+}
+
 }  // namespace pv

@@ -22,4 +22,8 @@ uint32_t ResolveColor(int32_t color);
 // Folder of the running executable, with a trailing '/'.
 std::string GetProgramDirectory();
 
+// The programs' data folder (factory defaults, help): share/lumvera beside
+// the program's bin folder, with a trailing '/'.
+std::string GetProgramDataDirectory();
+
 }  // namespace pv

@@ -8,6 +8,7 @@
 #include "imageio/imagefileio.h"
 #include "imageio/pngfilt.h"
 #include "imageproc/iebitmap.h"
+#include "imageproc/orientation.h"
 #include "platform/exceptions.h"
 #include "platform/streams.h"
 #include "test_support.h"

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "imageio/neurquant.h"
-#include "imageio/stdquant.h"
+#include "imageproc/neurquant.h"
+#include "imageproc/stdquant.h"
 #include "imageproc/iebitmap.h"
 
 namespace pv {

@@ -1,4 +1,4 @@
-#include "imageio/neurquant.h"
+#include "imageproc/neurquant.h"
 
 #include <algorithm>
 #include <cmath>

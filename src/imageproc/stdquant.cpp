@@ -1,11 +1,11 @@
-#include "imageio/stdquant.h"
+#include "imageproc/stdquant.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
-#include "imageio/neurquant.h"
+#include "imageproc/neurquant.h"
 
 namespace pv {
 
