@@ -12,7 +12,7 @@ PACKAGES="
   qt6-base-dev qt6-base-dev-tools libgl-dev
   imagemagick libvips-tools libtiff-tools pngcheck libopenjp2-tools
   libjpeg-turbo-progs libimage-exiftool-perl
-  xdg-utils python3 bc hyperfine
+  xdg-utils python3 bc hyperfine clang-format
 "
 
 missing=""
