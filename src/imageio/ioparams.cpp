@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <functional>
+#include <string_view>
 
 #include "imageio/imagefileio.h"
 #include "imageproc/iebitmap.h"
@@ -57,6 +59,480 @@ double IENowAsDateTime() {
 }
 
 // ---------------------------------------------------------------------------
+// Stored fields
+
+namespace {
+
+class ParamWriter {
+ public:
+  explicit ParamWriter(TStream& s) : s_(s) {}
+  void U8(uint8_t v) { s_.WriteBuffer(&v, 1); }
+  void Flag(bool v) { U8(v ? 1 : 0); }
+  void I32(int32_t v) {
+    const auto u = static_cast<uint32_t>(v);
+    const uint8_t b[4] = {uint8_t(u), uint8_t(u >> 8), uint8_t(u >> 16), uint8_t(u >> 24)};
+    s_.WriteBuffer(b, 4);
+  }
+  void F64(double v) {
+    uint64_t u;
+    std::memcpy(&u, &v, 8);
+    uint8_t b[8];
+    for (int i = 0; i < 8; ++i) b[i] = uint8_t(u >> (8 * i));
+    s_.WriteBuffer(b, 8);
+  }
+  void Colour(const TRGB& c) {
+    const uint8_t b[3] = {c.b, c.g, c.r};
+    s_.WriteBuffer(b, 3);
+  }
+  void Bytes(const void* data, size_t n) { s_.WriteBuffer(data, n); }
+  void Blob(const std::vector<uint8_t>& bytes) {
+    I32(CheckedCount(bytes.size()));
+    Bytes(bytes.data(), bytes.size());
+  }
+  // Texts are kept as UTF-8 and stored in code page 1251.
+  void Str(const std::string& text) {
+    const std::string bytes = Utf8ToCp1251(text);
+    I32(CheckedCount(bytes.size()));
+    Bytes(bytes.data(), bytes.size());
+  }
+  void List(const std::vector<std::string>& list) {
+    I32(CheckedCount(list.size()));
+    for (const auto& s : list) Str(s);
+  }
+  static int32_t CheckedCount(size_t n) {
+    if (n > 0x7FFFFFFFu) throw EWriteError("Item too large for a parameter file");
+    return static_cast<int32_t>(n);
+  }
+
+ private:
+  TStream& s_;
+};
+
+// Every read is checked against the bytes left, so that no count or length
+// in a damaged file makes us allocate more than the file holds.
+class ParamReader {
+ public:
+  explicit ParamReader(TStream& s) : s_(s), left_(s.Remaining()) {}
+  void Raw(void* dst, size_t n) {
+    if (n == 0) return;
+    if (static_cast<int64_t>(n) > left_ || s_.Read(dst, n) != n) Fail("unexpected end of data");
+    left_ -= static_cast<int64_t>(n);
+  }
+  void Skip(int64_t n) {
+    if (n > left_) Fail("unexpected end of data");
+    s_.Seek(n, SeekOrigin::Current);
+    left_ -= n;
+  }
+  uint8_t U8() {
+    uint8_t v;
+    Raw(&v, 1);
+    return v;
+  }
+  bool Flag() { return U8() != 0; }
+  int32_t I32() {
+    uint8_t b[4];
+    Raw(b, 4);
+    return static_cast<int32_t>(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 |
+                                uint32_t(b[3]) << 24);
+  }
+  double F64() {
+    uint8_t b[8];
+    Raw(b, 8);
+    uint64_t u = 0;
+    for (int i = 7; i >= 0; --i) u = (u << 8) | b[i];
+    double v;
+    std::memcpy(&v, &u, 8);
+    return v;
+  }
+  TRGB Colour() {
+    uint8_t b[3];
+    Raw(b, 3);
+    return TRGB{b[0], b[1], b[2]};
+  }
+  // A count of items each at least itemBytes long.
+  int32_t Count(int64_t itemBytes) {
+    const int32_t n = I32();
+    if (n < 0) Fail("negative count");
+    if (itemBytes > 0 && n > left_ / itemBytes) Fail("count beyond the end of data");
+    return n;
+  }
+  std::vector<uint8_t> Blob() {
+    const int32_t n = Count(1);
+    std::vector<uint8_t> v(static_cast<size_t>(n));
+    Raw(v.data(), v.size());
+    return v;
+  }
+  std::string Str() {
+    const int32_t n = Count(1);
+    std::string bytes(static_cast<size_t>(n), '\0');
+    Raw(bytes.data(), bytes.size());
+    return Cp1251ToUtf8(bytes);
+  }
+  std::vector<std::string> List() {
+    const int32_t n = Count(4);
+    std::vector<std::string> v;
+    v.reserve(static_cast<size_t>(n));
+    for (int32_t i = 0; i < n; ++i) v.push_back(Str());
+    return v;
+  }
+  [[noreturn]] static void Fail(const char* why) { throw EReadError(why); }
+
+ private:
+  TStream& s_;
+  int64_t left_;
+};
+
+void Put(ParamWriter& w, uint8_t v) {
+  w.U8(v);
+}
+void Put(ParamWriter& w, int32_t v) {
+  w.I32(v);
+}
+void Put(ParamWriter& w, bool v) {
+  w.Flag(v);
+}
+void Put(ParamWriter& w, double v) {
+  w.F64(v);
+}
+void Put(ParamWriter& w, const TRGB& v) {
+  w.Colour(v);
+}
+void Put(ParamWriter& w, const std::string& v) {
+  w.Str(v);
+}
+void Put(ParamWriter& w, const std::vector<std::string>& v) {
+  w.List(v);
+}
+void Get(ParamReader& r, uint8_t& v) {
+  v = r.U8();
+}
+void Get(ParamReader& r, int32_t& v) {
+  v = r.I32();
+}
+void Get(ParamReader& r, bool& v) {
+  v = r.Flag();
+}
+void Get(ParamReader& r, double& v) {
+  v = r.F64();
+}
+void Get(ParamReader& r, TRGB& v) {
+  v = r.Colour();
+}
+void Get(ParamReader& r, std::string& v) {
+  v = r.Str();
+}
+void Get(ParamReader& r, std::vector<std::string>& v) {
+  v = r.List();
+}
+
+}  // namespace
+
+// One stored field: where it sits in the file is its place in the table,
+// and a file older than `since` does not hold it (readOld, when given,
+// handles what such a file has in its place instead).
+struct ParamField {
+  const char* name;
+  int since;
+  std::function<void(const TIOParamsVals&, ParamWriter&)> write;
+  std::function<void(TIOParamsVals&, ParamReader&, int version)> read;
+  std::function<void(TIOParamsVals&)> reset;
+  std::function<void(TIOParamsVals&, const TIOParamsVals&)> copy;
+  std::function<void(TIOParamsVals&, ParamReader&, int version)> readOld;
+};
+
+struct ParamFieldTable {
+  using P = TIOParamsVals;
+
+  // A field copied and reset as a value; write and read are filled in.
+  template <class M>
+  static ParamField Value(const char* name, int since, M P::*m, M def) {
+    return ParamField{
+        name,
+        since,
+        nullptr,
+        nullptr,
+        [m, def](P& p) { p.*m = def; },
+        [m](P& d, const P& s) { d.*m = s.*m; },
+        nullptr,
+    };
+  }
+  // A field whose type decides its encoding.
+  template <class M>
+  static ParamField Field(const char* name, int since, M P::*m, M def) {
+    ParamField f = Value(name, since, m, def);
+    f.write = [m](const P& p, ParamWriter& w) { Put(w, p.*m); };
+    f.read = [m](P& p, ParamReader& r, int) { Get(r, p.*m); };
+    return f;
+  }
+  // A field of another kind, with its own write and read.
+  template <class M>
+  static ParamField Custom(const char* name, int since, M P::*m, M def,
+                           std::function<void(const P&, ParamWriter&)> write,
+                           std::function<void(P&, ParamReader&, int)> read) {
+    ParamField f = Value(name, since, m, def);
+    f.write = std::move(write);
+    f.read = std::move(read);
+    return f;
+  }
+  // Version 0 files hold two bytes-of-four in place of the icon and cursor
+  // indexes; the fields then start at 0.
+  template <class M>
+  static ParamField ZeroBeforeV1(ParamField f, M P::*m, int skip) {
+    f.readOld = [m, skip](P& p, ParamReader& r, int) {
+      if (skip) r.Skip(skip);
+      p.*m = 0;
+    };
+    return f;
+  }
+
+  static std::vector<ParamField> Make() {
+    using S = std::string;
+    using L = std::vector<std::string>;
+    std::vector<ParamField> t = {
+        Field("FileName", 0, &P::FileName, S()),
+        Custom(
+            "FileType", 0, &P::FileType, 0, [](const P& p, ParamWriter& w) { w.I32(p.FileType); },
+            [](P& p, ParamReader& r, int v) { p.FileType = v <= 1 ? r.U8() : r.I32(); }),
+        Field("BitsPerSample", 0, &P::BitsPerSample, 8),
+        Field("SamplesPerPixel", 0, &P::SamplesPerPixel, 3),
+        Field("Width", 0, &P::Width, 0),
+        Field("Height", 0, &P::Height, 0),
+        Field("DpiX", 0, &P::dpiX_, 0),
+        Field("DpiY", 0, &P::dpiY_, 0),
+        Custom(
+            "ColorMap", 0, &P::ColorMap, std::vector<TRGB>(),
+            [](const P& p, ParamWriter& w) {
+              w.I32(ParamWriter::CheckedCount(p.ColorMap.size()));
+              for (const TRGB& c : p.ColorMap) w.Colour(c);
+            },
+            [](P& p, ParamReader& r, int) {
+              p.ColorMap.assign(static_cast<size_t>(r.Count(3)), TRGB{});
+              for (TRGB& c : p.ColorMap) c = r.Colour();
+            }),
+        Field("ImageIndex", 25, &P::imageIndex_, 0),
+        Field("ImageCount", 25, &P::imageCount_, 0),
+        Field("LoadThumbnail", 25, &P::loadThumbnail_, false),
+
+        Field("TiffCompression", 0, &P::TiffCompression, uint8_t(0)),
+        Field("TiffImageIndex", 0, &P::TiffImageIndex, 0),
+        Field("TiffPhotometric", 0, &P::TiffPhotometric, uint8_t(2)),
+        Field("TiffPlanarConfig", 0, &P::TiffPlanarConfig, 1),
+        Field("TiffXPosition", 0, &P::TiffXPosition, 0),
+        Field("TiffYPosition", 0, &P::TiffYPosition, 0),
+        Field("TiffDocumentName", 0, &P::TiffDocumentName, S()),
+        Field("TiffImageDescription", 0, &P::TiffImageDescription, S()),
+        Field("TiffPageName", 0, &P::TiffPageName, S()),
+        Field("TiffPageNumber", 0, &P::TiffPageNumber, -1),
+        Field("TiffPageCount", 0, &P::TiffPageCount, -1),
+        Field("TiffImageCount", 4, &P::TiffImageCount, 0),
+        Field("TiffOrientation", 6, &P::tiffOrientation_, 1),
+        Field("TiffJpegQuality", 10, &P::TiffJpegQuality, 80),
+        Field("TiffJpegColorSpace", 16, &P::TiffJpegColorSpace, uint8_t(2)),
+        Field("TiffFillOrder", 26, &P::TiffFillOrder, 1),
+
+        Field("GifVersion", 0, &P::GifVersion, S("GIF89a")),
+        Field("GifImageIndex", 0, &P::GifImageIndex, 0),
+        Field("GifXPosition", 0, &P::GifXPosition, 0),
+        Field("GifYPosition", 0, &P::GifYPosition, 0),
+        Field("GifDelayTime", 0, &P::GifDelayTime, 0),
+        Field("GifHasTransparentColor", 0, &P::GifHasTransparentColor, false),
+        Field("GifTransparentColor", 0, &P::GifTransparentColor, TRGB{}),
+        Field("GifInterlaced", 0, &P::GifInterlaced, false),
+        Field("GifScreenWidth", 0, &P::GifScreenWidth, 0),
+        Field("GifScreenHeight", 0, &P::GifScreenHeight, 0),
+        Field("GifBackground", 0, &P::GifBackground, TRGB{}),
+        Field("GifAspectRatio", 0, &P::GifAspectRatio, 0),
+        Field("GifImageCount", 4, &P::GifImageCount, 0),
+        Field("GifComments", 9, &P::GifComments, L()),
+        Field("GifDisposal", 12, &P::GifDisposal, uint8_t(2)),
+
+        Field("JpegColorSpace", 0, &P::JpegColorSpace, uint8_t(2)),
+        Field("JpegQuality", 0, &P::JpegQuality, 80),
+        Field("JpegDctMethod", 0, &P::JpegDctMethod, uint8_t(0)),
+        Field("JpegOptimalHuffman", 0, &P::JpegOptimalHuffman, false),
+        Field("JpegSmoothing", 0, &P::JpegSmoothing, 0),
+        Field("JpegProgressive", 0, &P::JpegProgressive, false),
+        Field("JpegScale", 1, &P::JpegScale, uint8_t(1)),
+        Custom(
+            "JpegMarkers", 4, &P::JpegMarkers, TIEMarkerList(),
+            [](const P& p, ParamWriter& w) {
+              w.U8(0);  // a spare byte the format keeps
+              w.I32(p.JpegMarkers.Count());
+              for (int i = 0; i < p.JpegMarkers.Count(); ++i) {
+                w.U8(p.JpegMarkers[i].Marker);
+                w.Blob(p.JpegMarkers[i].Data);
+              }
+            },
+            [](P& p, ParamReader& r, int) {
+              p.JpegMarkers.Clear();
+              r.U8();
+              const int32_t m = r.Count(5);
+              for (int32_t i = 0; i < m; ++i) {
+                const uint8_t code = r.U8();
+                std::vector<uint8_t> data = r.Blob();
+                // A marker segment cannot carry more than this.
+                if (data.size() > 65535) ParamReader::Fail("marker longer than 65535 bytes");
+                p.JpegMarkers.Add(code, std::move(data));
+              }
+            }),
+        Field("JpegFullWidth", 7, &P::JpegFullWidth, 0),
+        Field("JpegFullHeight", 7, &P::JpegFullHeight, 0),
+        Field("JpegAutoOrient", 20, &P::JpegAutoOrient, false),
+        Field("JpegUseExifThumbnail", 20, &P::JpegUseExifThumbnail, false),
+
+        Field("J2000ColorSpace", 8, &P::J2000ColorSpace, uint8_t(1)),
+        Field("J2000Rate", 8, &P::J2000Rate, 1.0),
+        Field("J2000ScalableBy", 8, &P::J2000ScalableBy, uint8_t(0)),
+        Field("PcxVersion", 0, &P::PcxVersion, 5),
+        Field("PcxCompression", 0, &P::PcxCompression, uint8_t(1)),
+        Field("BmpVersion", 0, &P::BmpVersion, uint8_t(1)),
+        Field("BmpCompression", 0, &P::BmpCompression, uint8_t(0)),
+
+        ZeroBeforeV1(Field("IcoImageIndex", 1, &P::IcoImageIndex, 0), &P::IcoImageIndex, 8),
+        Field("IcoBackground", 3, &P::IcoBackground, TRGB{255, 255, 255}),
+        Custom(
+            "IcoSizes", 11, &P::IcoSizes,
+            [] {
+              std::array<TIESize, 16> a{};
+              a[0] = TIESize{64, 64};
+              return a;
+            }(),
+            [](const P& p, ParamWriter& w) {
+              for (const TIESize& s : p.IcoSizes) w.I32(s.cx), w.I32(s.cy);
+            },
+            [](P& p, ParamReader& r, int) {
+              for (TIESize& s : p.IcoSizes) s.cx = r.I32(), s.cy = r.I32();
+            }),
+        Custom(
+            "IcoBitCounts", 11, &P::IcoBitCounts, std::array<int32_t, 16>{8},
+            [](const P& p, ParamWriter& w) {
+              for (int32_t b : p.IcoBitCounts) w.I32(b);
+            },
+            [](P& p, ParamReader& r, int) {
+              for (int32_t& b : p.IcoBitCounts) b = r.I32();
+            }),
+        ZeroBeforeV1(Field("CurImageIndex", 1, &P::CurImageIndex, 0), &P::CurImageIndex, 8),
+        ZeroBeforeV1(Field("CurHotSpotX", 1, &P::CurHotSpotX, 0), &P::CurHotSpotX, 0),
+        ZeroBeforeV1(Field("CurHotSpotY", 1, &P::CurHotSpotY, 0), &P::CurHotSpotY, 0),
+        Field("CurBackground", 3, &P::CurBackground, TRGB{255, 255, 255}),
+
+        Field("PngInterlaced", 0, &P::PngInterlaced, false),
+        Field("PngBackground", 0, &P::PngBackground, TRGB{}),
+        Field("PngFilter", 0, &P::PngFilter, uint8_t(0)),
+        Field("PngCompression", 0, &P::PngCompression, 5),
+        Field("PngTextKeys", 23, &P::PngTextKeys, L()),
+        Field("PngTextValues", 23, &P::PngTextValues, L()),
+
+        Field("TgaXPosition", 3, &P::TgaXPosition, 0),
+        Field("TgaYPosition", 3, &P::TgaYPosition, 0),
+        Field("TgaCompressed", 3, &P::TgaCompressed, true),
+        Field("TgaDescription", 3, &P::TgaDescription, S()),
+        Field("TgaAuthor", 3, &P::TgaAuthor, S()),
+        Field("TgaDate", 3, &P::TgaDate, 0.0),
+        Field("TgaImageName", 3, &P::TgaImageName, S()),
+        Field("TgaBackground", 3, &P::TgaBackground, TRGB{}),
+        Field("TgaAspectRatio", 3, &P::TgaAspectRatio, 1.0),
+        Field("TgaGamma", 3, &P::TgaGamma, 2.2),
+        Field("TgaGrayLevel", 3, &P::TgaGrayLevel, false),
+
+        Custom(
+            "IptcInfo", 4, &P::IptcInfo, TIEIPTCInfoList(),
+            [](const P& p, ParamWriter& w) {
+              w.I32(0);  // a spare word the format keeps
+              w.I32(p.IptcInfo.Count());
+              for (int i = 0; i < p.IptcInfo.Count(); ++i) {
+                w.I32(p.IptcInfo[i].RecordNumber);
+                w.I32(p.IptcInfo[i].DataSet);
+                w.Blob(p.IptcInfo[i].Data);
+              }
+            },
+            [](P& p, ParamReader& r, int) {
+              p.IptcInfo.Clear();
+              r.I32();
+              const int32_t k = r.Count(12);
+              for (int32_t i = 0; i < k; ++i) {
+                const int32_t record = r.I32();
+                const int32_t dataSet = r.I32();
+                p.IptcInfo.Add(record, dataSet, r.Blob());
+              }
+              p.IptcInfo.Changed = true;
+            }),
+        Field("PxmComments", 5, &P::PxmComments, L()),
+        Field("VideoFrameCount", 6, &P::VideoFrameCount, 0),
+        Field("VideoFrameDelay", 6, &P::VideoFrameDelay, 0),
+        Field("PsPaperWidth", 14, &P::PsPaperWidth, 595),
+        Field("PsPaperHeight", 14, &P::PsPaperHeight, 842),
+        Field("PsCompression", 14, &P::PsCompression, uint8_t(1)),
+        Field("PsTitle", 14, &P::PsTitle, S("No Title")),
+        Field("PdfPaperWidth", 14, &P::PdfPaperWidth, 595),
+        Field("PdfPaperHeight", 14, &P::PdfPaperHeight, 842),
+        Field("PdfCompression", 14, &P::PdfCompression, uint8_t(2)),
+        Field("PdfTitle", 15, &P::PdfTitle, S()),
+        Field("PdfAuthor", 15, &P::PdfAuthor, S()),
+        Field("PdfSubject", 15, &P::PdfSubject, S()),
+        Field("PdfKeywords", 15, &P::PdfKeywords, S()),
+        Field("PdfCreator", 15, &P::PdfCreator, S()),
+        Field("PdfProducer", 15, &P::PdfProducer, S()),
+        Field("DcxImageIndex", 18, &P::DcxImageIndex, 0),
+        Profile("InputProfile", &P::inputProfile_),
+        Profile("OutputProfile", &P::outputProfile_),
+
+        Field("RawHalfSize", 18, &P::RawHalfSize, false),
+        Field("RawGamma", 18, &P::RawGamma, 0.6),
+        Field("RawBrightness", 18, &P::RawBrightness, 1.0),
+        Field("RawRedScale", 18, &P::RawRedScale, 1.0),
+        Field("RawBlueScale", 18, &P::RawBlueScale, 1.0),
+        Field("RawQuickInterpolate", 18, &P::RawQuickInterpolate, true),
+        Field("RawAutoWhiteBalance", 18, &P::RawAutoWhiteBalance, false),
+        Field("RawCameraWhiteBalance", 18, &P::RawCameraWhiteBalance, false),
+        Field("RawFourColorRgb", 18, &P::RawFourColorRgb, false),
+        Field("RawCamera", 18, &P::RawCamera, S()),
+        Field("RawUseExifThumbnail", 18, &P::RawUseExifThumbnail, false),
+        Field("RawAutoAdjustColors", 22, &P::RawAutoAdjustColors, false),
+        Field("MediaFrameCount", 21, &P::MediaFrameCount, 0),
+        Field("MediaFrameDelay", 21, &P::MediaFrameDelay, 0),
+        Field("PixelImportChannelOrder", 23, &P::PixelImportChannelOrder, uint8_t(0)),
+        Field("PixelImportPlanar", 23, &P::PixelImportPlanar, uint8_t(0)),
+        Field("PixelImportRowAlign", 23, &P::PixelImportRowAlign, 8),
+        Field("PixelImportHeaderSize", 23, &P::PixelImportHeaderSize, 0),
+    };
+    // A new set's date is the moment it was made.
+    for (ParamField& f : t)
+      if (std::string_view(f.name) == "TgaDate")
+        f.reset = [](P& p) { p.TgaDate = IENowAsDateTime(); };
+    return t;
+  }
+
+  // A colour profile: created on first use, stored as a byte block.
+  static ParamField Profile(const char* name, std::unique_ptr<TIEICC> P::*m) {
+    return ParamField{
+        name,
+        17,
+        [m](const P& p, ParamWriter& w) { w.Blob(p.*m ? (p.*m)->Raw() : std::vector<uint8_t>{}); },
+        [m](P& p, ParamReader& r, int) {
+          std::vector<uint8_t> bytes = r.Blob();
+          if (!bytes.empty() || p.*m) {
+            if (!(p.*m)) p.*m = std::make_unique<TIEICC>();
+            (p.*m)->Assign(bytes);
+          }
+        },
+        [m](P& p) { (p.*m).reset(); },
+        [m](P& d, const P& s) { d.*m = s.*m ? std::make_unique<TIEICC>(*(s.*m)) : nullptr; },
+        nullptr,
+    };
+  }
+};
+
+namespace {
+
+const std::vector<ParamField>& ParamFields() {
+  static const std::vector<ParamField> table = ParamFieldTable::Make();
+  return table;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
 // Set up and resets
 
 TIOParamsVals::TIOParamsVals(TImageIO* owner) : owner_(owner) {
@@ -66,122 +542,7 @@ TIOParamsVals::TIOParamsVals(TImageIO* owner) : owner_(owner) {
 TIOParamsVals::~TIOParamsVals() = default;
 
 void TIOParamsVals::SetDefaults() {
-  FileName.clear();
-  FileType = 0;
-  BitsPerSample = 8;
-  SamplesPerPixel = 3;
-  Width = Height = 0;
-  dpiX_ = dpiY_ = 0;
-  ColorMap.clear();
-  imageIndex_ = imageCount_ = 0;
-  loadThumbnail_ = false;
-
-  TiffCompression = 0;
-  TiffImageIndex = 0;
-  TiffPhotometric = 2;
-  TiffPlanarConfig = 1;
-  TiffXPosition = TiffYPosition = 0;
-  TiffDocumentName.clear();
-  TiffImageDescription.clear();
-  TiffPageName.clear();
-  TiffPageNumber = TiffPageCount = -1;
-  TiffImageCount = 0;
-  tiffOrientation_ = 1;
-  TiffJpegQuality = 80;
-  TiffJpegColorSpace = 2;
-  TiffFillOrder = 1;
-
-  GifVersion = "GIF89a";
-  GifImageIndex = GifXPosition = GifYPosition = GifDelayTime = 0;
-  GifHasTransparentColor = false;
-  GifTransparentColor = TRGB{};
-  GifInterlaced = false;
-  GifScreenWidth = GifScreenHeight = 0;
-  GifBackground = TRGB{};
-  GifAspectRatio = 0;
-  GifImageCount = 0;
-  GifComments.clear();
-  GifDisposal = 2;
-
-  JpegColorSpace = 2;
-  JpegQuality = 80;
-  JpegDctMethod = 0;
-  JpegOptimalHuffman = false;
-  JpegSmoothing = 0;
-  JpegProgressive = false;
-  JpegScale = 1;
-  JpegMarkers.Clear();
-  JpegFullWidth = JpegFullHeight = 0;
-  JpegAutoOrient = false;
-  JpegUseExifThumbnail = false;
-
-  J2000ColorSpace = 1;
-  J2000Rate = 1.0;
-  J2000ScalableBy = 0;
-  PcxVersion = 5;
-  PcxCompression = 1;
-  BmpVersion = 1;
-  BmpCompression = 0;
-
-  IcoImageIndex = 0;
-  IcoBackground = TRGB{255, 255, 255};
-  IcoSizes.fill(TIESize{});
-  IcoSizes[0] = TIESize{64, 64};
-  IcoBitCounts.fill(0);
-  IcoBitCounts[0] = 8;
-  CurImageIndex = CurHotSpotX = CurHotSpotY = 0;
-  CurBackground = TRGB{255, 255, 255};
-
-  PngInterlaced = false;
-  PngBackground = TRGB{};
-  PngFilter = 0;
-  PngCompression = 5;
-  PngTextKeys.clear();
-  PngTextValues.clear();
-
-  TgaXPosition = TgaYPosition = 0;
-  TgaCompressed = true;
-  TgaDescription.clear();
-  TgaAuthor.clear();
-  TgaDate = IENowAsDateTime();
-  TgaImageName.clear();
-  TgaBackground = TRGB{};
-  TgaAspectRatio = 1.0;
-  TgaGamma = 2.2;
-  TgaGrayLevel = false;
-
-  IptcInfo.Clear();
-  PxmComments.clear();
-  VideoFrameCount = VideoFrameDelay = 0;
-  PsPaperWidth = PdfPaperWidth = 595;
-  PsPaperHeight = PdfPaperHeight = 842;
-  PsCompression = 1;
-  PsTitle = "No Title";
-  PdfCompression = 2;
-  PdfTitle.clear();
-  PdfAuthor.clear();
-  PdfSubject.clear();
-  PdfKeywords.clear();
-  PdfCreator.clear();
-  PdfProducer.clear();
-  DcxImageIndex = 0;
-  inputProfile_.reset();
-  outputProfile_.reset();
-
-  RawHalfSize = false;
-  RawGamma = 0.6;
-  RawBrightness = 1.0;
-  RawRedScale = RawBlueScale = 1.0;
-  RawQuickInterpolate = true;
-  RawAutoWhiteBalance = RawCameraWhiteBalance = RawFourColorRgb = false;
-  RawCamera.clear();
-  RawUseExifThumbnail = false;
-  RawAutoAdjustColors = false;
-  MediaFrameCount = MediaFrameDelay = 0;
-  PixelImportChannelOrder = 0;
-  PixelImportPlanar = 0;
-  PixelImportRowAlign = 8;
-  PixelImportHeaderSize = 0;
+  for (const ParamField& f : ParamFields()) f.reset(*this);
 
   NativePixelFormat = false;
   JpegScaleUsed = 1;
@@ -338,140 +699,7 @@ void TIOParamsVals::AssignExif(const TIOParamsVals& s) {
 
 void TIOParamsVals::Assign(const TIOParamsVals& s) {
   if (&s == this) return;
-  FileName = s.FileName;
-  FileType = s.FileType;
-  BitsPerSample = s.BitsPerSample;
-  SamplesPerPixel = s.SamplesPerPixel;
-  Width = s.Width;
-  Height = s.Height;
-  dpiX_ = s.dpiX_;
-  dpiY_ = s.dpiY_;
-  ColorMap = s.ColorMap;
-  imageIndex_ = s.imageIndex_;
-  imageCount_ = s.imageCount_;
-  loadThumbnail_ = s.loadThumbnail_;
-
-  TiffCompression = s.TiffCompression;
-  TiffImageIndex = s.TiffImageIndex;
-  TiffPhotometric = s.TiffPhotometric;
-  TiffPlanarConfig = s.TiffPlanarConfig;
-  TiffXPosition = s.TiffXPosition;
-  TiffYPosition = s.TiffYPosition;
-  TiffDocumentName = s.TiffDocumentName;
-  TiffImageDescription = s.TiffImageDescription;
-  TiffPageName = s.TiffPageName;
-  TiffPageNumber = s.TiffPageNumber;
-  TiffPageCount = s.TiffPageCount;
-  TiffImageCount = s.TiffImageCount;
-  tiffOrientation_ = s.tiffOrientation_;
-  TiffJpegQuality = s.TiffJpegQuality;
-  TiffJpegColorSpace = s.TiffJpegColorSpace;
-  TiffFillOrder = s.TiffFillOrder;
-
-  GifVersion = s.GifVersion;
-  GifImageIndex = s.GifImageIndex;
-  GifXPosition = s.GifXPosition;
-  GifYPosition = s.GifYPosition;
-  GifDelayTime = s.GifDelayTime;
-  GifHasTransparentColor = s.GifHasTransparentColor;
-  GifTransparentColor = s.GifTransparentColor;
-  GifInterlaced = s.GifInterlaced;
-  GifScreenWidth = s.GifScreenWidth;
-  GifScreenHeight = s.GifScreenHeight;
-  GifBackground = s.GifBackground;
-  GifAspectRatio = s.GifAspectRatio;
-  GifImageCount = s.GifImageCount;
-  GifComments = s.GifComments;
-  GifDisposal = s.GifDisposal;
-
-  JpegColorSpace = s.JpegColorSpace;
-  JpegQuality = s.JpegQuality;
-  JpegDctMethod = s.JpegDctMethod;
-  JpegOptimalHuffman = s.JpegOptimalHuffman;
-  JpegSmoothing = s.JpegSmoothing;
-  JpegProgressive = s.JpegProgressive;
-  JpegScale = s.JpegScale;
-  JpegMarkers = s.JpegMarkers;
-  JpegFullWidth = s.JpegFullWidth;
-  JpegFullHeight = s.JpegFullHeight;
-  JpegAutoOrient = s.JpegAutoOrient;
-  JpegUseExifThumbnail = s.JpegUseExifThumbnail;
-
-  J2000ColorSpace = s.J2000ColorSpace;
-  J2000Rate = s.J2000Rate;
-  J2000ScalableBy = s.J2000ScalableBy;
-  PcxVersion = s.PcxVersion;
-  PcxCompression = s.PcxCompression;
-  BmpVersion = s.BmpVersion;
-  BmpCompression = s.BmpCompression;
-
-  IcoImageIndex = s.IcoImageIndex;
-  IcoBackground = s.IcoBackground;
-  IcoSizes = s.IcoSizes;
-  IcoBitCounts = s.IcoBitCounts;
-  CurImageIndex = s.CurImageIndex;
-  CurHotSpotX = s.CurHotSpotX;
-  CurHotSpotY = s.CurHotSpotY;
-  CurBackground = s.CurBackground;
-
-  PngInterlaced = s.PngInterlaced;
-  PngBackground = s.PngBackground;
-  PngFilter = s.PngFilter;
-  PngCompression = s.PngCompression;
-  PngTextKeys = s.PngTextKeys;
-  PngTextValues = s.PngTextValues;
-
-  TgaXPosition = s.TgaXPosition;
-  TgaYPosition = s.TgaYPosition;
-  TgaCompressed = s.TgaCompressed;
-  TgaDescription = s.TgaDescription;
-  TgaAuthor = s.TgaAuthor;
-  TgaDate = s.TgaDate;
-  TgaImageName = s.TgaImageName;
-  TgaBackground = s.TgaBackground;
-  TgaAspectRatio = s.TgaAspectRatio;
-  TgaGamma = s.TgaGamma;
-  TgaGrayLevel = s.TgaGrayLevel;
-
-  IptcInfo = s.IptcInfo;
-  PxmComments = s.PxmComments;
-  VideoFrameCount = s.VideoFrameCount;
-  VideoFrameDelay = s.VideoFrameDelay;
-  PsPaperWidth = s.PsPaperWidth;
-  PsPaperHeight = s.PsPaperHeight;
-  PsCompression = s.PsCompression;
-  PsTitle = s.PsTitle;
-  PdfPaperWidth = s.PdfPaperWidth;
-  PdfPaperHeight = s.PdfPaperHeight;
-  PdfCompression = s.PdfCompression;
-  PdfTitle = s.PdfTitle;
-  PdfAuthor = s.PdfAuthor;
-  PdfSubject = s.PdfSubject;
-  PdfKeywords = s.PdfKeywords;
-  PdfCreator = s.PdfCreator;
-  PdfProducer = s.PdfProducer;
-  DcxImageIndex = s.DcxImageIndex;
-  inputProfile_ = s.inputProfile_ ? std::make_unique<TIEICC>(*s.inputProfile_) : nullptr;
-  outputProfile_ = s.outputProfile_ ? std::make_unique<TIEICC>(*s.outputProfile_) : nullptr;
-
-  RawHalfSize = s.RawHalfSize;
-  RawGamma = s.RawGamma;
-  RawBrightness = s.RawBrightness;
-  RawRedScale = s.RawRedScale;
-  RawBlueScale = s.RawBlueScale;
-  RawQuickInterpolate = s.RawQuickInterpolate;
-  RawAutoWhiteBalance = s.RawAutoWhiteBalance;
-  RawCameraWhiteBalance = s.RawCameraWhiteBalance;
-  RawFourColorRgb = s.RawFourColorRgb;
-  RawCamera = s.RawCamera;
-  RawUseExifThumbnail = s.RawUseExifThumbnail;
-  RawAutoAdjustColors = s.RawAutoAdjustColors;
-  MediaFrameCount = s.MediaFrameCount;
-  MediaFrameDelay = s.MediaFrameDelay;
-  PixelImportChannelOrder = s.PixelImportChannelOrder;
-  PixelImportPlanar = s.PixelImportPlanar;
-  PixelImportRowAlign = s.PixelImportRowAlign;
-  PixelImportHeaderSize = s.PixelImportHeaderSize;
+  for (const ParamField& f : ParamFields()) f.copy(*this, s);
 
   NativePixelFormat = s.NativePixelFormat;
   JpegScaleUsed = s.JpegScaleUsed;
@@ -549,281 +777,10 @@ TIEICC& TIOParamsVals::OutputProfile() {
 // ---------------------------------------------------------------------------
 // Parameter file
 
-namespace {
-
-class ParamWriter {
- public:
-  explicit ParamWriter(TStream& s) : s_(s) {}
-  void U8(uint8_t v) { s_.WriteBuffer(&v, 1); }
-  void Flag(bool v) { U8(v ? 1 : 0); }
-  void I32(int32_t v) {
-    const auto u = static_cast<uint32_t>(v);
-    const uint8_t b[4] = {uint8_t(u), uint8_t(u >> 8), uint8_t(u >> 16), uint8_t(u >> 24)};
-    s_.WriteBuffer(b, 4);
-  }
-  void F64(double v) {
-    uint64_t u;
-    std::memcpy(&u, &v, 8);
-    uint8_t b[8];
-    for (int i = 0; i < 8; ++i) b[i] = uint8_t(u >> (8 * i));
-    s_.WriteBuffer(b, 8);
-  }
-  void Colour(const TRGB& c) {
-    const uint8_t b[3] = {c.b, c.g, c.r};
-    s_.WriteBuffer(b, 3);
-  }
-  void Bytes(const void* data, size_t n) { s_.WriteBuffer(data, n); }
-  void Blob(const std::vector<uint8_t>& bytes) {
-    I32(CheckedCount(bytes.size()));
-    Bytes(bytes.data(), bytes.size());
-  }
-  // Texts are kept as UTF-8 and stored in code page 1251.
-  void Str(const std::string& text) {
-    const std::string bytes = Utf8ToCp1251(text);
-    I32(CheckedCount(bytes.size()));
-    Bytes(bytes.data(), bytes.size());
-  }
-  void List(const std::vector<std::string>& list) {
-    I32(CheckedCount(list.size()));
-    for (const auto& s : list) Str(s);
-  }
-  static int32_t CheckedCount(size_t n) {
-    if (n > 0x7FFFFFFFu) throw EWriteError("Item too large for a parameter file");
-    return static_cast<int32_t>(n);
-  }
-
- private:
-  TStream& s_;
-};
-
-// Every read is checked against the bytes left, so that no count or length
-// in a damaged file makes us allocate more than the file holds.
-class ParamReader {
- public:
-  explicit ParamReader(TStream& s) : s_(s), left_(s.Remaining()) {}
-  void Raw(void* dst, size_t n) {
-    if (n == 0) return;
-    if (static_cast<int64_t>(n) > left_ || s_.Read(dst, n) != n) Fail("unexpected end of data");
-    left_ -= static_cast<int64_t>(n);
-  }
-  void Skip(int64_t n) {
-    if (n > left_) Fail("unexpected end of data");
-    s_.Seek(n, SeekOrigin::Current);
-    left_ -= n;
-  }
-  uint8_t U8() {
-    uint8_t v;
-    Raw(&v, 1);
-    return v;
-  }
-  bool Flag() { return U8() != 0; }
-  int32_t I32() {
-    uint8_t b[4];
-    Raw(b, 4);
-    return static_cast<int32_t>(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 |
-                                uint32_t(b[3]) << 24);
-  }
-  double F64() {
-    uint8_t b[8];
-    Raw(b, 8);
-    uint64_t u = 0;
-    for (int i = 7; i >= 0; --i) u = (u << 8) | b[i];
-    double v;
-    std::memcpy(&v, &u, 8);
-    return v;
-  }
-  TRGB Colour() {
-    uint8_t b[3];
-    Raw(b, 3);
-    return TRGB{b[0], b[1], b[2]};
-  }
-  // A count of items each at least itemBytes long.
-  int32_t Count(int64_t itemBytes) {
-    const int32_t n = I32();
-    if (n < 0) Fail("negative count");
-    if (itemBytes > 0 && n > left_ / itemBytes) Fail("count beyond the end of data");
-    return n;
-  }
-  std::vector<uint8_t> Blob() {
-    const int32_t n = Count(1);
-    std::vector<uint8_t> v(static_cast<size_t>(n));
-    Raw(v.data(), v.size());
-    return v;
-  }
-  std::string Str() {
-    const int32_t n = Count(1);
-    std::string bytes(static_cast<size_t>(n), '\0');
-    Raw(bytes.data(), bytes.size());
-    return Cp1251ToUtf8(bytes);
-  }
-  std::vector<std::string> List() {
-    const int32_t n = Count(4);
-    std::vector<std::string> v;
-    v.reserve(static_cast<size_t>(n));
-    for (int32_t i = 0; i < n; ++i) v.push_back(Str());
-    return v;
-  }
-  [[noreturn]] static void Fail(const char* why) { throw EReadError(why); }
-
- private:
-  TStream& s_;
-  int64_t left_;
-};
-
-}  // namespace
-
 void TIOParamsVals::SaveToStream(TStream& stream) const {
   ParamWriter w(stream);
   w.I32(kParamFileVersion);
-  w.Str(FileName);
-  w.I32(FileType);
-  w.I32(BitsPerSample);
-  w.I32(SamplesPerPixel);
-  w.I32(Width);
-  w.I32(Height);
-  w.I32(dpiX_);
-  w.I32(dpiY_);
-  w.I32(ParamWriter::CheckedCount(ColorMap.size()));
-  for (const TRGB& c : ColorMap) w.Colour(c);
-  w.I32(imageIndex_);
-  w.I32(imageCount_);
-  w.Flag(loadThumbnail_);
-
-  w.U8(TiffCompression);
-  w.I32(TiffImageIndex);
-  w.U8(TiffPhotometric);
-  w.I32(TiffPlanarConfig);
-  w.I32(TiffXPosition);
-  w.I32(TiffYPosition);
-  w.Str(TiffDocumentName);
-  w.Str(TiffImageDescription);
-  w.Str(TiffPageName);
-  w.I32(TiffPageNumber);
-  w.I32(TiffPageCount);
-  w.I32(TiffImageCount);
-  w.I32(tiffOrientation_);
-  w.I32(TiffJpegQuality);
-  w.U8(TiffJpegColorSpace);
-  w.I32(TiffFillOrder);
-
-  w.Str(GifVersion);
-  w.I32(GifImageIndex);
-  w.I32(GifXPosition);
-  w.I32(GifYPosition);
-  w.I32(GifDelayTime);
-  w.Flag(GifHasTransparentColor);
-  w.Colour(GifTransparentColor);
-  w.Flag(GifInterlaced);
-  w.I32(GifScreenWidth);
-  w.I32(GifScreenHeight);
-  w.Colour(GifBackground);
-  w.I32(GifAspectRatio);
-  w.I32(GifImageCount);
-  w.List(GifComments);
-  w.U8(GifDisposal);
-
-  w.U8(JpegColorSpace);
-  w.I32(JpegQuality);
-  w.U8(JpegDctMethod);
-  w.Flag(JpegOptimalHuffman);
-  w.I32(JpegSmoothing);
-  w.Flag(JpegProgressive);
-  w.U8(JpegScale);
-  w.U8(0);
-  w.I32(JpegMarkers.Count());
-  for (int i = 0; i < JpegMarkers.Count(); ++i) {
-    w.U8(JpegMarkers[i].Marker);
-    w.Blob(JpegMarkers[i].Data);
-  }
-  w.I32(JpegFullWidth);
-  w.I32(JpegFullHeight);
-  w.Flag(JpegAutoOrient);
-  w.Flag(JpegUseExifThumbnail);
-
-  w.U8(J2000ColorSpace);
-  w.F64(J2000Rate);
-  w.U8(J2000ScalableBy);
-  w.I32(PcxVersion);
-  w.U8(PcxCompression);
-  w.U8(BmpVersion);
-  w.U8(BmpCompression);
-
-  w.I32(IcoImageIndex);
-  w.Colour(IcoBackground);
-  for (const TIESize& s : IcoSizes) {
-    w.I32(s.cx);
-    w.I32(s.cy);
-  }
-  for (int32_t b : IcoBitCounts) w.I32(b);
-  w.I32(CurImageIndex);
-  w.I32(CurHotSpotX);
-  w.I32(CurHotSpotY);
-  w.Colour(CurBackground);
-
-  w.Flag(PngInterlaced);
-  w.Colour(PngBackground);
-  w.U8(PngFilter);
-  w.I32(PngCompression);
-  w.List(PngTextKeys);
-  w.List(PngTextValues);
-
-  w.I32(TgaXPosition);
-  w.I32(TgaYPosition);
-  w.Flag(TgaCompressed);
-  w.Str(TgaDescription);
-  w.Str(TgaAuthor);
-  w.F64(TgaDate);
-  w.Str(TgaImageName);
-  w.Colour(TgaBackground);
-  w.F64(TgaAspectRatio);
-  w.F64(TgaGamma);
-  w.Flag(TgaGrayLevel);
-
-  w.I32(0);
-  w.I32(IptcInfo.Count());
-  for (int i = 0; i < IptcInfo.Count(); ++i) {
-    w.I32(IptcInfo[i].RecordNumber);
-    w.I32(IptcInfo[i].DataSet);
-    w.Blob(IptcInfo[i].Data);
-  }
-  w.List(PxmComments);
-  w.I32(VideoFrameCount);
-  w.I32(VideoFrameDelay);
-  w.I32(PsPaperWidth);
-  w.I32(PsPaperHeight);
-  w.U8(PsCompression);
-  w.Str(PsTitle);
-  w.I32(PdfPaperWidth);
-  w.I32(PdfPaperHeight);
-  w.U8(PdfCompression);
-  w.Str(PdfTitle);
-  w.Str(PdfAuthor);
-  w.Str(PdfSubject);
-  w.Str(PdfKeywords);
-  w.Str(PdfCreator);
-  w.Str(PdfProducer);
-  w.I32(DcxImageIndex);
-  w.Blob(inputProfile_ ? inputProfile_->Raw() : std::vector<uint8_t>{});
-  w.Blob(outputProfile_ ? outputProfile_->Raw() : std::vector<uint8_t>{});
-
-  w.Flag(RawHalfSize);
-  w.F64(RawGamma);
-  w.F64(RawBrightness);
-  w.F64(RawRedScale);
-  w.F64(RawBlueScale);
-  w.Flag(RawQuickInterpolate);
-  w.Flag(RawAutoWhiteBalance);
-  w.Flag(RawCameraWhiteBalance);
-  w.Flag(RawFourColorRgb);
-  w.Str(RawCamera);
-  w.Flag(RawUseExifThumbnail);
-  w.Flag(RawAutoAdjustColors);
-  w.I32(MediaFrameCount);
-  w.I32(MediaFrameDelay);
-  w.U8(PixelImportChannelOrder);
-  w.U8(PixelImportPlanar);
-  w.I32(PixelImportRowAlign);
-  w.I32(PixelImportHeaderSize);
+  for (const ParamField& f : ParamFields()) f.write(*this, w);
 }
 
 void TIOParamsVals::ReadFields(TStream& stream) {
@@ -831,211 +788,11 @@ void TIOParamsVals::ReadFields(TStream& stream) {
   int32_t ver = r.I32();
   if (ver < 0) ParamReader::Fail("negative version");
   if (ver > kParamFileVersion) ver = kParamFileVersion;
-
-  FileName = r.Str();
-  FileType = ver <= 1 ? r.U8() : r.I32();
-  BitsPerSample = r.I32();
-  SamplesPerPixel = r.I32();
-  Width = r.I32();
-  Height = r.I32();
-  dpiX_ = r.I32();
-  dpiY_ = r.I32();
-  ColorMap.clear();
-  const int32_t colours = r.Count(3);
-  ColorMap.resize(static_cast<size_t>(colours));
-  for (TRGB& c : ColorMap) c = r.Colour();
-  if (ver >= 25) {
-    imageIndex_ = r.I32();
-    imageCount_ = r.I32();
-    loadThumbnail_ = r.Flag();
-  }
-
-  TiffCompression = r.U8();
-  TiffImageIndex = r.I32();
-  TiffPhotometric = r.U8();
-  TiffPlanarConfig = r.I32();
-  TiffXPosition = r.I32();
-  TiffYPosition = r.I32();
-  TiffDocumentName = r.Str();
-  TiffImageDescription = r.Str();
-  TiffPageName = r.Str();
-  TiffPageNumber = r.I32();
-  TiffPageCount = r.I32();
-  if (ver >= 4) TiffImageCount = r.I32();
-  if (ver >= 6) tiffOrientation_ = r.I32();
-  if (ver >= 10) TiffJpegQuality = r.I32();
-  if (ver >= 16) TiffJpegColorSpace = r.U8();
-  if (ver >= 26) TiffFillOrder = r.I32();
-
-  GifVersion = r.Str();
-  GifImageIndex = r.I32();
-  GifXPosition = r.I32();
-  GifYPosition = r.I32();
-  GifDelayTime = r.I32();
-  GifHasTransparentColor = r.Flag();
-  GifTransparentColor = r.Colour();
-  GifInterlaced = r.Flag();
-  GifScreenWidth = r.I32();
-  GifScreenHeight = r.I32();
-  GifBackground = r.Colour();
-  GifAspectRatio = r.I32();
-  if (ver >= 4) GifImageCount = r.I32();
-  if (ver >= 9) {
-    GifComments.clear();
-    GifComments = r.List();
-  }
-  if (ver >= 12) GifDisposal = r.U8();
-
-  JpegColorSpace = r.U8();
-  JpegQuality = r.I32();
-  JpegDctMethod = r.U8();
-  JpegOptimalHuffman = r.Flag();
-  JpegSmoothing = r.I32();
-  JpegProgressive = r.Flag();
-  if (ver >= 1) JpegScale = r.U8();
-  if (ver >= 4) {
-    JpegMarkers.Clear();
-    r.U8();
-    const int32_t m = r.Count(5);
-    for (int32_t i = 0; i < m; ++i) {
-      const uint8_t code = r.U8();
-      std::vector<uint8_t> data = r.Blob();
-      // A marker segment cannot carry more than this.
-      if (data.size() > 65535) ParamReader::Fail("marker longer than 65535 bytes");
-      JpegMarkers.Add(code, std::move(data));
-    }
-  }
-  if (ver >= 7) {
-    JpegFullWidth = r.I32();
-    JpegFullHeight = r.I32();
-  }
-  if (ver >= 20) {
-    JpegAutoOrient = r.Flag();
-    JpegUseExifThumbnail = r.Flag();
-  }
-  if (ver >= 8) {
-    J2000ColorSpace = r.U8();
-    J2000Rate = r.F64();
-    J2000ScalableBy = r.U8();
-  }
-  PcxVersion = r.I32();
-  PcxCompression = r.U8();
-  BmpVersion = r.U8();
-  BmpCompression = r.U8();
-
-  if (ver >= 1) {
-    IcoImageIndex = r.I32();
-  } else {
-    r.Skip(8);
-    IcoImageIndex = 0;
-  }
-  if (ver >= 3) IcoBackground = r.Colour();
-  if (ver >= 11) {
-    for (TIESize& s : IcoSizes) {
-      s.cx = r.I32();
-      s.cy = r.I32();
-    }
-    for (int32_t& b : IcoBitCounts) b = r.I32();
-  }
-  if (ver >= 1) {
-    CurImageIndex = r.I32();
-    CurHotSpotX = r.I32();
-    CurHotSpotY = r.I32();
-  } else {
-    r.Skip(8);
-    CurImageIndex = CurHotSpotX = CurHotSpotY = 0;
-  }
-  if (ver >= 3) CurBackground = r.Colour();
-
-  PngInterlaced = r.Flag();
-  PngBackground = r.Colour();
-  PngFilter = r.U8();
-  PngCompression = r.I32();
-  if (ver >= 23) {
-    PngTextKeys.clear();
-    PngTextValues.clear();
-    PngTextKeys = r.List();
-    PngTextValues = r.List();
-  }
-  if (ver >= 3) {
-    TgaXPosition = r.I32();
-    TgaYPosition = r.I32();
-    TgaCompressed = r.Flag();
-    TgaDescription = r.Str();
-    TgaAuthor = r.Str();
-    TgaDate = r.F64();
-    TgaImageName = r.Str();
-    TgaBackground = r.Colour();
-    TgaAspectRatio = r.F64();
-    TgaGamma = r.F64();
-    TgaGrayLevel = r.Flag();
-  }
-  if (ver >= 4) {
-    IptcInfo.Clear();
-    r.I32();
-    const int32_t k = r.Count(12);
-    for (int32_t i = 0; i < k; ++i) {
-      const int32_t record = r.I32();
-      const int32_t dataSet = r.I32();
-      IptcInfo.Add(record, dataSet, r.Blob());
-    }
-    IptcInfo.Changed = true;
-  }
-  if (ver >= 5) {
-    PxmComments.clear();
-    PxmComments = r.List();
-  }
-  if (ver >= 6) {
-    VideoFrameCount = r.I32();
-    VideoFrameDelay = r.I32();
-  }
-  if (ver >= 14) {
-    PsPaperWidth = r.I32();
-    PsPaperHeight = r.I32();
-    PsCompression = r.U8();
-    PsTitle = r.Str();
-    PdfPaperWidth = r.I32();
-    PdfPaperHeight = r.I32();
-    PdfCompression = r.U8();
-  }
-  if (ver >= 15) {
-    PdfTitle = r.Str();
-    PdfAuthor = r.Str();
-    PdfSubject = r.Str();
-    PdfKeywords = r.Str();
-    PdfCreator = r.Str();
-    PdfProducer = r.Str();
-  }
-  if (ver >= 18) DcxImageIndex = r.I32();
-  if (ver >= 17) {
-    std::vector<uint8_t> in = r.Blob();
-    std::vector<uint8_t> out = r.Blob();
-    if (!in.empty() || inputProfile_) InputProfile().Assign(in);
-    if (!out.empty() || outputProfile_) OutputProfile().Assign(out);
-  }
-  if (ver >= 18) {
-    RawHalfSize = r.Flag();
-    RawGamma = r.F64();
-    RawBrightness = r.F64();
-    RawRedScale = r.F64();
-    RawBlueScale = r.F64();
-    RawQuickInterpolate = r.Flag();
-    RawAutoWhiteBalance = r.Flag();
-    RawCameraWhiteBalance = r.Flag();
-    RawFourColorRgb = r.Flag();
-    RawCamera = r.Str();
-    RawUseExifThumbnail = r.Flag();
-  }
-  if (ver >= 22) RawAutoAdjustColors = r.Flag();
-  if (ver >= 21) {
-    MediaFrameCount = r.I32();
-    MediaFrameDelay = r.I32();
-  }
-  if (ver >= 23) {
-    PixelImportChannelOrder = r.U8();
-    PixelImportPlanar = r.U8();
-    PixelImportRowAlign = r.I32();
-    PixelImportHeaderSize = r.I32();
+  for (const ParamField& f : ParamFields()) {
+    if (ver >= f.since)
+      f.read(*this, r, ver);
+    else if (f.readOld)
+      f.readOld(*this, r, ver);
   }
 }
 

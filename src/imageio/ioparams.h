@@ -324,6 +324,7 @@ class TIOParamsVals {
   std::unique_ptr<TIEBitmap> ExifThumbnail;
 
  private:
+  friend struct ParamFieldTable;
   void ReadFields(TStream& stream);
   void AssignExif(const TIOParamsVals& source);
 
