@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "imageio/ioparams.h"
+#include "param_bytes.h"
 #include "platform/streams.h"
 
 namespace pv {
@@ -258,29 +259,9 @@ std::vector<Item> Items() {
   };
 }
 
-// The test's own encoder of one item's value.
-class Bytes {
+// One item's value as the file holds it.
+class Bytes : public pvtest::ParamBytes {
  public:
-  void I32(int32_t v) {
-    for (int i = 0; i < 4; ++i) b.push_back(uint8_t(uint32_t(v) >> (8 * i)));
-  }
-  void U8(uint8_t v) { b.push_back(v); }
-  void F64(double v) {
-    uint64_t u;
-    std::memcpy(&u, &v, 8);
-    for (int i = 0; i < 8; ++i) b.push_back(uint8_t(u >> (8 * i)));
-  }
-  void Col(TRGB c) { b.insert(b.end(), {c.b, c.g, c.r}); }
-  void Blob(const std::vector<uint8_t>& v) {
-    I32(int32_t(v.size()));
-    b.insert(b.end(), v.begin(), v.end());
-  }
-  void Str(const std::string& s) { Blob(std::vector<uint8_t>(s.begin(), s.end())); }
-  void List(const std::vector<std::string>& l) {
-    I32(int32_t(l.size()));
-    for (const auto& s : l) Str(s);
-  }
-
   void Item(Kind k, int n, bool s) {
     switch (k) {
       case kU8:
@@ -325,7 +306,6 @@ class Bytes {
         break;
     }
   }
-  std::vector<uint8_t> b;
 };
 
 void Fill(P& p, bool sentinel) {

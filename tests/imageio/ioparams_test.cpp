@@ -6,6 +6,7 @@
 
 #include "imageio/imagefileio.h"
 #include "imageproc/iebitmap.h"
+#include "param_bytes.h"
 #include "platform/cp1251.h"
 #include "platform/exceptions.h"
 #include "platform/streams.h"
@@ -14,26 +15,7 @@
 namespace pv {
 namespace {
 
-// An independent encoder of the parameter file layout, item by item with
-// the version conditions of the format, for files of older versions.
-class Layout {
- public:
-  void I32(int32_t v) {
-    for (int i = 0; i < 4; ++i) b.push_back(uint8_t(uint32_t(v) >> (8 * i)));
-  }
-  void U8(uint8_t v) { b.push_back(v); }
-  void F64(double v) {
-    uint64_t u;
-    std::memcpy(&u, &v, 8);
-    for (int i = 0; i < 8; ++i) b.push_back(uint8_t(u >> (8 * i)));
-  }
-  void Col() { b.insert(b.end(), {0, 0, 0}); }
-  void Str(const std::string& bytes) {
-    I32(int32_t(bytes.size()));
-    b.insert(b.end(), bytes.begin(), bytes.end());
-  }
-  std::vector<uint8_t> b;
-};
+using Layout = pvtest::ParamBytes;
 
 // Values: FileType 7, JpegQuality 55, PngCompression 9, suffix as given;
 // ImageIndex 5 (>= 25), TiffFillOrder 2 (>= 26), IcoImageIndex 3 and
