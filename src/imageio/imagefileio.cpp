@@ -9,7 +9,9 @@
 #include "imageproc/imageview.h"
 #include "platform/dib.h"
 #include "platform/exceptions.h"
+#include "platform/numeric.h"
 #include "platform/streams.h"
+#include "platform/textutil.h"
 
 namespace pv {
 
@@ -17,11 +19,6 @@ namespace pv {
 // Registry
 
 namespace {
-
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 std::vector<TIEFileFormatInfo>& Registry() {
   static std::vector<TIEFileFormatInfo> registry = BuiltInFormats();
@@ -35,12 +32,12 @@ std::vector<TIEFileFormatInfo> FormatRegistry() {
 }
 
 std::optional<TIEFileFormatInfo> FindFileFormatByExtension(const std::string& ext) {
-  std::string e = Lower(ext);
+  std::string e = LowerAscii(ext);
   if (!e.empty() && e[0] == '.') e.erase(0, 1);
   if (e.empty()) return std::nullopt;
   for (const auto& f : Registry()) {
     size_t start = 0;
-    const std::string list = Lower(f.Extensions);
+    const std::string list = LowerAscii(f.Extensions);
     while (start <= list.size()) {
       size_t end = list.find(';', start);
       if (end == std::string::npos) end = list.size();
@@ -204,17 +201,13 @@ void TImageIO::LoadImageFile(const std::string& path) {
     Finish();
     return;
   }
-  if (path.size() >= 7 && Lower(path.substr(0, 7)) == "http://") {
+  if (path.size() >= 7 && LowerAscii(path.substr(0, 7)) == "http://") {
     // No internet download in this build.
     aborting_ = true;
     Finish();
     return;
   }
-  const size_t slash = path.find_last_of('/');
-  const size_t dot = path.find_last_of('.');
-  const std::string ext = dot != std::string::npos && (slash == std::string::npos || dot > slash)
-                              ? Lower(path.substr(dot))
-                              : std::string();
+  const std::string ext = LowerExtension(path);
   if (ext == ".avi") {
     // No video layer in this build: the frame cannot be had.
     params_->FileName = path;
@@ -304,11 +297,7 @@ void StretchNearest(TIEBitmap& image, int newWidth, int newHeight) {
                 src.size());
     uint8_t* d = out.Scanline(y);
     if (bpp == 0) {
-      for (int x = 0; x < newWidth; ++x) {
-        const bool on = (src[xs[x] >> 3] >> (7 - (xs[x] & 7))) & 1;
-        const uint8_t mask = static_cast<uint8_t>(0x80 >> (x & 7));
-        d[x >> 3] = on ? (d[x >> 3] | mask) : (d[x >> 3] & ~mask);
-      }
+      for (int x = 0; x < newWidth; ++x) PutBit(d, x, GetBit(src.data(), xs[x]));
     } else {
       for (int x = 0; x < newWidth; ++x)
         std::memcpy(d + int64_t(x) * bpp, src.data() + int64_t(xs[x]) * bpp, bpp);

@@ -11,6 +11,8 @@
 #include "platform/cp1251.h"
 #include "platform/dib.h"
 #include "platform/exceptions.h"
+#include "platform/fileutil.h"
+#include "platform/numeric.h"
 #include "platform/streams.h"
 
 namespace pv {
@@ -742,26 +744,14 @@ void TIOParamsVals::SetTiffOrientation(int32_t value) {
   tiffOrientation_ = ExifOrientation = value;
 }
 
-namespace {
-
-// Trunc into int32, saturating instead of overflowing on hostile values.
-int32_t TruncToInt32(double v) {
-  if (!(v == v)) return 0;
-  if (v >= 2147483647.0) return 2147483647;
-  if (v <= -2147483648.0) return -2147483647 - 1;
-  return static_cast<int32_t>(v);
-}
-
-}  // namespace
-
 void TIOParamsVals::SetExifXResolution(double value) {
   exifXResolution_ = value;
-  dpiX_ = TruncToInt32(value);
+  dpiX_ = TruncSat32(value);
 }
 
 void TIOParamsVals::SetExifYResolution(double value) {
   exifYResolution_ = value;
-  dpiY_ = TruncToInt32(value);
+  dpiY_ = TruncSat32(value);
 }
 
 TIEICC& TIOParamsVals::InputProfile() {
@@ -813,8 +803,10 @@ void TIOParamsVals::SaveToFile(const std::string& path) const {
   } catch (const EEncodingError& e) {
     throw EEncodingError("Cannot write parameter file " + path + ": " + e.what());
   }
-  TFileStream file(path, fmCreate);
-  file.WriteBuffer(buffer.Data().data(), buffer.Data().size());
+  // Written beside and renamed: a full disk leaves the old file whole.
+  std::string why;
+  if (!ReplaceFileContents(path, buffer.Data().data(), buffer.Data().size(), &why))
+    throw EFCreateError("Cannot create file " + path + ": " + why);
 }
 
 void TIOParamsVals::LoadFromFile(const std::string& path) {

@@ -16,6 +16,7 @@
 #include "imageproc/iebitmap.h"
 #include "imageproc/orientation.h"
 #include "platform/exceptions.h"
+#include "platform/numeric.h"
 #include "platform/streams.h"
 
 namespace pv {
@@ -148,11 +149,6 @@ void TermDestination(j_compress_ptr cinfo) {
   auto* d = reinterpret_cast<DestMgr*>(cinfo->dest);
   const size_t n = kBufferSize - d->pub.free_in_buffer;
   if (n > 0) PutBytes(d, n);
-}
-
-int32_t TruncSat(double v) {
-  if (!(v == v)) return 0;
-  return static_cast<int32_t>(std::clamp(std::trunc(v), -2147483648.0, 2147483647.0));
 }
 
 J_DCT_METHOD DctMethod(uint8_t value) {
@@ -295,8 +291,8 @@ void Decode(ReadContext* c, TIEBitmap* image, TIOParamsVals* params, TProgressRe
     params->SetDpiX(cinfo->X_density);
     params->SetDpiY(cinfo->Y_density);
   } else if (cinfo->density_unit == 2) {
-    params->SetDpiX(TruncSat(cinfo->X_density * 2.54));
-    params->SetDpiY(TruncSat(cinfo->Y_density * 2.54));
+    params->SetDpiX(TruncSat32(cinfo->X_density * 2.54));
+    params->SetDpiY(TruncSat32(cinfo->Y_density * 2.54));
   }
   c->dpiX = params->DpiX();
   c->dpiY = params->DpiY();
@@ -477,8 +473,8 @@ void ReadOne(TStream& stream, TIEBitmap& image, TIOParamsVals& params, TProgress
     if (dpiX == 1 && dpiY == 1) {
       const double f = params.ExifResolutionUnit == 3 ? 2.54 : 1.0;
       const double rx = params.ExifXResolution(), ry = params.ExifYResolution();
-      params.SetDpiX(TruncSat(rx * f));
-      params.SetDpiY(TruncSat(ry * f));
+      params.SetDpiX(TruncSat32(rx * f));
+      params.SetDpiY(TruncSat32(ry * f));
     } else {
       params.SetDpiX(dpiX);
       params.SetDpiY(dpiY);

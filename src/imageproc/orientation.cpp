@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "imageproc/iebitmap.h"
+#include "platform/numeric.h"
 
 namespace pv {
 
@@ -39,10 +40,6 @@ void SourceOf(int orientation, int x, int y, int w, int h, int& sx, int& sy) {
       sx = x, sy = y;
       break;
   }
-}
-
-bool GetBit(const uint8_t* row, int x) {
-  return (row[x >> 3] >> (7 - (x & 7))) & 1;
 }
 
 void Reorient(TIEBitmap& image, int orientation) {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <sstream>
 
+#include "platform/fileutil.h"
 #include "platform/shellapi.h"
 
 namespace pv {
@@ -105,10 +106,8 @@ bool Load(Hive& hive) {
 
 bool Save(const Hive& hive) {
   const std::string path = RegistryFilePath();
-  const std::string temp = path + ".new";
+  std::ostringstream out;
   {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
     out << "REGEDIT4\n";
     for (const auto& k : hive.keys) {
       out << "\n[" << k.name << "]\n";
@@ -119,10 +118,9 @@ bool Save(const Hive& hive) {
           out << '"' << Escape(name) << "\"=\"" << Escape(value) << "\"\n";
       }
     }
-    out.flush();
-    if (!out) return false;
   }
-  return std::rename(temp.c_str(), path.c_str()) == 0;
+  const std::string text = out.str();
+  return ReplaceFileContents(path, text.data(), text.size(), nullptr);
 }
 
 // Runs fn on the loaded hive under the lock; saves when fn asks for it.

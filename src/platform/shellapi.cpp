@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/system.h"
+#include "platform/textutil.h"
 
 extern char** environ;
 
@@ -28,9 +29,7 @@ bool IsExecutable(const std::string& path) {
 
 bool EndsWithExe(const std::string& s) {
   if (s.size() < 4) return false;
-  std::string tail = s.substr(s.size() - 4);
-  for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return tail == ".exe";
+  return LowerAscii(s.substr(s.size() - 4)) == ".exe";
 }
 
 // Splits a parameter string on blanks; quotes group words.
@@ -118,8 +117,7 @@ intptr_t ShellExecuteA(HWND, LPCSTR operation, LPCSTR file, LPCSTR parameters, L
     std::string dir = ProgramSearchDirectory();
     if (!dir.empty() && dir.back() != '/') dir += '/';
     if (IsExecutable(dir + base)) return Spawn(dir + base, args, directory, false);
-    std::string lower = base;
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string lower = LowerAscii(base);
     if (IsExecutable(dir + lower)) return Spawn(dir + lower, args, directory, false);
     return Spawn(base, args, directory, true);
   }

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <cstring>
 
 #include "imageio/imagefileio.h"
@@ -304,6 +309,36 @@ TEST(ParamFile, MissingFileAndUnencodableTextRaise) {
   TMemoryStream kept;
   kept.LoadFromFile(path);
   EXPECT_EQ(kept.Data().size(), 631u) << "the existing file is not truncated";
+}
+
+// A disk that fills up during the save leaves the old file as it was (a
+// file-size limit stands in for the full disk).
+TEST(ParamFile, AFailedSaveKeepsTheOldFile) {
+  pvtest::TempDir dir;
+  const std::string path = dir.File("Formats.lvs");
+  TIOParamsVals p;
+  p.TiffImageDescription = "old";
+  p.SaveParamFile(path);
+  const pid_t child = fork();
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{64, 64};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    p.TiffImageDescription = "new";
+    try {
+      p.SaveParamFile(path);
+    } catch (const EFCreateError&) {
+      _exit(0);
+    }
+    _exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the save should have raised";
+  TIOParamsVals q;
+  q.LoadParamFile(path);
+  EXPECT_EQ(q.TiffImageDescription, "old");
 }
 
 TEST(ParamSet, FreeStandingAndFrontEndDefaults) {
