@@ -406,6 +406,9 @@ void TImageIO::Save(const std::string* path, TStream* stream, int32_t fileType) 
   Finish();
 }
 
+void TImageIO::SaveToFileType(const std::string& path, int32_t fileType) {
+  Save(&path, nullptr, fileType);
+}
 void TImageIO::SaveBmpFile(const std::string& path) {
   Save(&path, nullptr, ioBMP);
 }

@@ -124,6 +124,9 @@ class TImageIO {
   void SaveGifFile(const std::string& path);
   void SaveTiffFile(const std::string& path);
   void SavePcxFile(const std::string& path);
+  // The save operation of a file type; raises EInvalidGraphic when this
+  // build has no writer for it.
+  void SaveToFileType(const std::string& path, int32_t fileType);
   // Stream forms (the GIF writer needs a path).
   void SaveBmpStream(TStream& stream);
   void SaveJpegStream(TStream& stream);

@@ -119,7 +119,7 @@ class TIOParamsVals {
   void LoadFromFile(const std::string& path);
   void SaveToStream(TStream& stream) const;
   void LoadFromStream(TStream& stream);
-  // The system's names for the file forms.
+  // The file forms under the names the callers use.
   void SaveParamFile(const std::string& path) const { SaveToFile(path); }
   void LoadParamFile(const std::string& path) { LoadFromFile(path); }
 

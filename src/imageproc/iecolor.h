@@ -35,7 +35,7 @@ struct TCIELab {
 };
 static_assert(sizeof(TCIELab) == 3);
 
-// The system's gray rule: (21 R + 71 G + 8 B) div 100.
+// Grey value of a colour: (21 R + 71 G + 8 B) div 100.
 constexpr int GrayOf(int r, int g, int b) {
   return (21 * r + 71 * g + 8 * b) / 100;
 }

@@ -7,7 +7,7 @@
 
 namespace pv {
 
-// Root of all errors raised by this system's code.
+// Root of all errors raised by our code.
 class Exception : public std::runtime_error {
  public:
   explicit Exception(const std::string& message) : std::runtime_error(message) {}

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "imageproc/iebitmap.h"
 #include "imageproc/imageview.h"
 #include "platform/dib.h"
@@ -326,6 +328,89 @@ TEST(LoadImageFile, AutoAdjustDpiEqualisesTheResolutions) {
   EXPECT_EQ(io.IEBitmap()->PixelRGB24(3, 0), Rgb(9, 9, 9));
   EXPECT_EQ(io.IEBitmap()->PixelRGB24(4, 0), Rgb(0, 0, 0));
 }
+
+}  // namespace
+}  // namespace pv
+
+namespace pv {
+namespace {
+
+// Every row of the codec table, with what the front end must do for its traits.
+std::vector<const TIECodec*> CodecRows() {
+  std::vector<const TIECodec*> rows;
+  for (const TIECodec* c = CodecsBegin(); c != CodecsEnd(); ++c) rows.push_back(c);
+  return rows;
+}
+
+std::string FirstExtension(int32_t fileType) {
+  const auto entry = FindFileFormatByType(fileType);
+  if (!entry) return ".unknown";
+  return "." + entry->Extensions.substr(0, entry->Extensions.find(';'));
+}
+
+class CodecRow : public ::testing::TestWithParam<const TIECodec*> {};
+
+// A view that has no image: the front end then has nothing to save.
+class EmptyView final : public TIEView {
+ public:
+  TIEBitmap* ViewBitmap() override { return nullptr; }
+  int32_t ViewBackground() const override { return 0; }
+  void ViewSetDpi(int, int) override {}
+  void ViewUpdate() override {}
+};
+
+TEST_P(CodecRow, FrontEndHonoursTheTraits) {
+  const TIECodec& codec = *GetParam();
+  EXPECT_EQ(FindCodec(codec.FileType), &codec) << "one row per file type";
+  pvtest::TempDir dir;
+  const std::string path = dir.File(std::string("out") + FirstExtension(codec.FileType));
+  TImageIO io;
+  TIEBitmap& im = *io.IEBitmap();
+  im.Allocate(6, 4, ie8gray);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 6; ++x) im.Scanline(y)[x] = static_cast<uint8_t>(40 * y + 7 * x);
+  if (codec.Background) io.Params().*(codec.Background) = TRGB{10, 20, 30};
+  if (!codec.Write && !codec.WritePath) {
+    EXPECT_THROW(io.SaveToFileType(path, codec.FileType), EInvalidGraphic);
+    EXPECT_FALSE(std::filesystem::exists(path)) << "no writer, no file";
+    return;
+  }
+  io.SaveToFileType(path, codec.FileType);
+  EXPECT_FALSE(io.Aborting());
+  EXPECT_GT(std::filesystem::file_size(path), 0u);
+  EXPECT_EQ(im.PixelFormat(), codec.Has(ieSaveNeedsRGB24Or1Bit) ? ieRGB24 : ie8gray)
+      << "the conversion before saving stays in the image";
+
+  if (codec.Read) {
+    TImageIO back;
+    back.SetBackground(0x00FFFFFF);
+    back.LoadImageFile(path);
+    EXPECT_FALSE(back.Aborting());
+    EXPECT_EQ(back.IEBitmap()->Width(), 6);
+    EXPECT_EQ(back.IEBitmap()->Height(), 4);
+    EXPECT_EQ(back.Params().FileType, codec.FileType);
+    // The background goes to the reader through its field and comes back
+    // from it; a reader that finds none leaves it.
+    if (codec.Background) {
+      EXPECT_EQ(back.Background(), 0x00FFFFFF);
+      EXPECT_EQ(back.Params().*(codec.Background), (TRGB{255, 255, 255}));
+    }
+  }
+
+  // With no image to save, only a codec that creates its file first leaves one.
+  const std::string none = dir.File(std::string("none") + FirstExtension(codec.FileType));
+  EmptyView view;
+  TImageIO empty;
+  empty.SetAttachedView(&view);
+  empty.SaveToFileType(none, codec.FileType);
+  EXPECT_EQ(std::filesystem::exists(none), codec.Has(ieSaveCreatesFileFirst));
+  if (codec.Has(ieSaveCreatesFileFirst)) {
+    EXPECT_EQ(std::filesystem::file_size(none), 0u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, CodecRow, ::testing::ValuesIn(CodecRows()),
+                         [](const auto& info) { return std::string(info.param->Name); });
 
 }  // namespace
 }  // namespace pv
