@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "dialogs/LibraRes_qt.h"
+#include "forms/LibraRes.h"
 #include "platform/messages.h"
 #include "shell/dispatch.h"
 
@@ -49,18 +50,30 @@ class QtProgressWindow final : public TProgressWindow {
     form_->SetOuterHeight(77);
   }
   ~QtProgressWindow() override { delete form_; }
-  void SetMax(int max) override { form_->Prog->setMaximum(max); }
-  void SetPosition(int position) override { form_->Prog->setValue(position); }
-  int Position() const override { return form_->Prog->value(); }
+  void SetMax(int max) override {
+    bar_.SetMax(max);
+    Mirror();
+  }
+  void SetPosition(int position) override {
+    bar_.SetPosition(position);
+    Mirror();
+  }
+  int Position() const override { return bar_.Position(); }
   void StepIt() override {
-    form_->Prog->setValue(std::min(form_->Prog->value() + 1, form_->Prog->maximum()));
+    bar_.StepIt();
+    Mirror();
   }
   void Show() override { form_->show(); }
   void Close() override { form_->close(); }
   TImageView& HiddenView() override { return form_->IEN; }
 
  private:
+  void Mirror() {
+    form_->Prog->setMaximum(bar_.Max());
+    form_->Prog->setValue(bar_.Position());
+  }
   TForm1* form_;
+  TProgressBarModel bar_;
 };
 
 std::unique_ptr<TProgressWindow> MakeProgressWindow() {
