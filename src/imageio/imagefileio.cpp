@@ -234,10 +234,19 @@ void TImageIO::LoadBuiltIn(const std::string& path, int32_t fileType) {
   if (codec && codec->Background)
     (*params_).*(codec->Background) = ColorToRGB(static_cast<uint32_t>(Background()));
   TProgressRec progress = MakeProgress();
-  if (codec && codec->Read)
-    codec->Read(file, *IEBitmap(), *params_, progress);
-  else
+  if (codec && codec->Read) {
+    // A reader never raises past the front end; one that does (out of
+    // memory) has failed this file.
+    try {
+      codec->Read(file, *IEBitmap(), *params_, progress);
+    } catch (const std::exception&) {
+      aborting_ = true;
+    }
+  } else {
     aborting_ = true;
+  }
+  // Nothing decoded is a failure of the file, not an empty picture.
+  if (IEBitmap()->IsEmpty()) aborting_ = true;
   if (codec && codec->Background)
     SetBackground(static_cast<int32_t>(RGBToColor((*params_).*(codec->Background))));
   if (params_->DpiX() < 2) params_->SetDpiX(kDefaultDpi);
@@ -267,6 +276,7 @@ void TImageIO::LoadRegistered(const std::string& path, const TIEFileFormatInfo& 
   } catch (const std::exception&) {
     aborting_ = true;
   }
+  if (IEBitmap()->IsEmpty()) aborting_ = true;
   if (!aborting_) AdjustDpi();
   AfterLoad();
 }

@@ -276,6 +276,21 @@ struct ParamFieldTable {
     f.read = std::move(read);
     return f;
   }
+  // An integer field whose writers accept only lo..hi: anything else in a
+  // file is refused, naming the field, rather than failing every save later.
+  static ParamField Ranged(const char* name, int since, int32_t P::*m, int32_t def, int32_t lo,
+                           int32_t hi) {
+    ParamField f = Field(name, since, m, def);
+    f.read = [m, name, lo, hi](P& p, ParamReader& r, int) {
+      const int32_t v = r.I32();
+      if (v < lo || v > hi)
+        ParamReader::Fail((std::string(name) + " " + std::to_string(v) + " is outside " +
+                           std::to_string(lo) + " to " + std::to_string(hi))
+                              .c_str());
+      p.*m = v;
+    };
+    return f;
+  }
   // Version 0 files hold two bytes-of-four in place of the icon and cursor
   // indexes; the fields then start at 0.
   template <class M>
@@ -372,8 +387,9 @@ struct ParamFieldTable {
               for (int32_t i = 0; i < m; ++i) {
                 const uint8_t code = r.U8();
                 std::vector<uint8_t> data = r.Blob();
-                // A marker segment cannot carry more than this.
-                if (data.size() > 65535) ParamReader::Fail("marker longer than 65535 bytes");
+                // A marker segment's length word counts itself: 65533 bytes at most.
+                if (data.size() > 65533)
+                  ParamReader::Fail("JpegMarkers holds a marker longer than 65533 bytes");
                 p.JpegMarkers.Add(code, std::move(data));
               }
             }),
@@ -421,8 +437,18 @@ struct ParamFieldTable {
         Field("PngInterlaced", 0, &P::PngInterlaced, false),
         Field("PngBackground", 0, &P::PngBackground, TRGB{}),
         Field("PngFilter", 0, &P::PngFilter, uint8_t(0)),
-        Field("PngCompression", 0, &P::PngCompression, 5),
-        Field("PngTextKeys", 23, &P::PngTextKeys, L()),
+        Ranged("PngCompression", 0, &P::PngCompression, 5, 0, 9),
+        Custom(
+            "PngTextKeys", 23, &P::PngTextKeys, L(),
+            [](const P& p, ParamWriter& w) { w.List(p.PngTextKeys); },
+            [](P& p, ParamReader& r, int) {
+              p.PngTextKeys = r.List();
+              // PNG keywords are 1 to 79 bytes.
+              for (const std::string& key : p.PngTextKeys)
+                if (key.empty() || key.size() > 79)
+                  ParamReader::Fail(
+                      "PngTextKeys holds a key that is empty or longer than 79 bytes");
+            }),
         Field("PngTextValues", 23, &P::PngTextValues, L()),
 
         Field("TgaXPosition", 3, &P::TgaXPosition, 0),

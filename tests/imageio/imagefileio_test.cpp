@@ -207,6 +207,35 @@ TEST(LoadImageFile, RegisteredReaders) {
   EXPECT_TRUE(io.Aborting());
 }
 
+// A header that claims no pixels decodes to nothing: that file failed,
+// through the codec table and through a registered reader alike.
+TEST(LoadImageFile, NothingDecodedIsAFailure) {
+  pvtest::TempDir dir;
+  // 24-bit BMP, width 0, height 1.
+  std::vector<uint8_t> bmp(54, 0);
+  bmp[0] = 'B', bmp[1] = 'M', bmp[2] = 54, bmp[10] = 54, bmp[14] = 40, bmp[22] = 1;
+  bmp[26] = 1, bmp[28] = 24;
+  const std::string empty = dir.File("empty.bmp");
+  TMemoryStream(bmp).SaveToFile(empty);
+  TImageIO io;
+  io.LoadImageFile(empty);
+  EXPECT_TRUE(io.Aborting());
+  EXPECT_TRUE(io.IEBitmap()->IsEmpty());
+
+  TIEFileFormatInfo f;
+  f.FileType = 20002;
+  f.Extensions = "nil";
+  f.ReadFunction = [](TStream&, TIEBitmap& image, TIOParamsVals&, bool, TProgressRec&) {
+    image.Allocate(0, 0, ieRGB24);
+  };
+  AddFileFormat(f);
+  const std::string nil = dir.File("a.nil");
+  Touch(nil);
+  io.LoadImageFile(nil);
+  EXPECT_TRUE(io.Aborting());
+  RemoveFileFormat(20002);
+}
+
 TEST(Save, WithoutAWriterRaisesAndWritesNothing) {
   pvtest::TempDir dir;
   TImageIO io;

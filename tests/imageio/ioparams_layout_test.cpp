@@ -20,6 +20,7 @@ using P = TIOParamsVals;
 enum Kind {
   kU8,
   kI32,
+  kLevel,
   kFlag,
   kF64,
   kCol,
@@ -45,6 +46,10 @@ struct Item {
 
 int I(int n, bool s) {
   return s ? 70000 + n : 1000 + n;
+}
+// Compression levels must stay within 0..9.
+int Level(int n, bool s) {
+  return (n + (s ? 5 : 0)) % 10;
 }
 uint8_t U(int n, bool s) {
   return static_cast<uint8_t>(s ? n + 101 : n + 1);
@@ -188,7 +193,7 @@ std::vector<Item> Items() {
       FIELD(kFlag, 0, PngInterlaced, Fl),
       FIELD(kCol, 0, PngBackground, C),
       FIELD(kU8, 0, PngFilter, U),
-      FIELD(kI32, 0, PngCompression, I),
+      FIELD(kLevel, 0, PngCompression, Level),
       FIELD(kList, 23, PngTextKeys, L),
       FIELD(kList, 23, PngTextValues, L),
       FIELD(kI32, 3, TgaXPosition, I),
@@ -269,6 +274,9 @@ class Bytes : public pvtest::ParamBytes {
         break;
       case kI32:
         I32(I(n, s));
+        break;
+      case kLevel:
+        I32(Level(n, s));
         break;
       case kFlag:
         U8(Fl(n, s) ? 1 : 0);

@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <functional>
 
 #include "imageio/imagefileio.h"
 #include "imageproc/iebitmap.h"
@@ -339,6 +340,51 @@ TEST(ParamFile, AFailedSaveKeepsTheOldFile) {
   TIOParamsVals q;
   q.LoadParamFile(path);
   EXPECT_EQ(q.TiffImageDescription, "old");
+}
+
+// Values every later save would fail on are refused when the file is read,
+// naming the field; the set stays as it was.
+TEST(ParamFile, ValuesNoWriterAcceptsAreRefusedNamingTheField) {
+  struct Case {
+    const char* field;
+    std::function<void(TIOParamsVals&)> make;
+    bool refused;
+  } cases[] = {
+      {"PngCompression", [](TIOParamsVals& p) { p.PngCompression = 10; }, true},
+      {"PngCompression", [](TIOParamsVals& p) { p.PngCompression = -1; }, true},
+      {"PngCompression", [](TIOParamsVals& p) { p.PngCompression = 9; }, false},
+      {"PngTextKeys",
+       [](TIOParamsVals& p) {
+         p.PngTextKeys = {"Title", ""};
+       },
+       true},
+      {"PngTextKeys", [](TIOParamsVals& p) { p.PngTextKeys = {std::string(80, 'k')}; }, true},
+      {"PngTextKeys", [](TIOParamsVals& p) { p.PngTextKeys = {std::string(79, 'k')}; }, false},
+      {"JpegMarkers",
+       [](TIOParamsVals& p) { p.JpegMarkers.Add(0xE5, std::vector<uint8_t>(65534, 1)); }, true},
+      {"JpegMarkers",
+       [](TIOParamsVals& p) { p.JpegMarkers.Add(0xE5, std::vector<uint8_t>(65533, 1)); }, false},
+  };
+  for (const Case& c : cases) {
+    TIOParamsVals written;
+    c.make(written);
+    TMemoryStream file;
+    written.SaveToStream(file);
+    file.SetPosition(0);
+    TIOParamsVals p;
+    p.JpegQuality = 33;
+    if (!c.refused) {
+      EXPECT_NO_THROW(p.LoadFromStream(file)) << c.field;
+      continue;
+    }
+    try {
+      p.LoadFromStream(file);
+      ADD_FAILURE() << c.field << " accepted";
+    } catch (const EReadError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.field), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(p.JpegQuality, 33) << "the set is left alone";
+  }
 }
 
 TEST(ParamSet, FreeStandingAndFrontEndDefaults) {
