@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "imageproc/imageview.h"
 #include "platform/dib.h"
@@ -33,19 +34,17 @@ const std::vector<TIEBitmapFormat>& PreferenceRow(TIEBitmapFormat f) {
 std::string IEFloatToStr(double value) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.15G", value);
-  std::string s = buf;
   // The platform writes exponents without '+' and leading zeros: 1E20, 1E-5.
-  const auto e = s.find('E');
-  if (e == std::string::npos) return s;
-  std::string mantissa = s.substr(0, e);
-  std::string exp = s.substr(e + 1);
-  std::string sign;
-  if (!exp.empty() && (exp[0] == '+' || exp[0] == '-')) {
-    if (exp[0] == '-') sign = "-";
-    exp.erase(0, 1);
-  }
-  exp.erase(0, std::min(exp.find_first_not_of('0'), exp.size() - 1));
-  return mantissa + "E" + sign + exp;
+  char* e = std::strchr(buf, 'E');
+  if (!e) return buf;
+  const char* digits = e + 1;
+  const bool negative = *digits == '-';
+  if (*digits == '+' || *digits == '-') ++digits;
+  while (*digits == '0' && digits[1] != '\0') ++digits;
+  char out[sizeof buf + 2];
+  *e = '\0';
+  std::snprintf(out, sizeof out, "%sE%s%s", buf, negative ? "-" : "", digits);
+  return out;
 }
 
 TIEBitmapFormat IEPreferredFormat(TIEBitmapFormat current, TIEPixelFormatSet accepted) {
