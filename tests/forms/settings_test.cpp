@@ -42,6 +42,10 @@ struct EditCase {
   const char* text;  // edit afterwards
 };
 
+void PrintTo(const EditCase& c, std::ostream* os) {
+  *os << c.min << ".." << c.max << " typed \"" << c.typed << "\"";
+}
+
 class SliderEditTyping : public ::testing::TestWithParam<EditCase> {};
 
 TEST_P(SliderEditTyping, MovesClampsOrIgnores) {
