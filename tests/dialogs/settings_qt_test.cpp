@@ -253,9 +253,11 @@ TEST_F(SettingsWindow, ReadOnlyWindowsDirectoryKeepsTheOldFilesAndTheWindow) {
   // Root writes anywhere; checks run as an ordinary user for the click.
   const bool root = ::geteuid() == 0;
   if (root) ::setfsuid(65534);
-  Click(form_.Button1);
+  const bool dropped = !root || ::setfsuid(static_cast<uid_t>(-1)) == 65534;
+  if (dropped) Click(form_.Button1);
   if (root) ::setfsuid(0);
   ::chmod(windir_.path().c_str(), 0755);
+  if (!dropped) GTEST_SKIP() << "cannot act as an ordinary user here";
   ASSERT_EQ(Texts(true).size(), 1u);
   EXPECT_NE(Texts(true)[0].find("Formats.lvs"), std::string::npos) << Texts(true)[0];
   EXPECT_TRUE(Texts(false).empty());
