@@ -59,3 +59,22 @@ done
 if grep -q 'Lumvera Shell\]' "$WINDIR/registry.reg"; then fail "still registered"; fi
 [ ! -e "$HOME/.local/share/nautilus/scripts/Lumvera" ] || fail "Nautilus script left"
 echo "pixverb-shell end to end: ok"
+
+# "Настроить Lumvera" starts the installed settings program in the Windows
+# directory. Its test hook (LUMVERA_AUTOTEST) chooses PNG, presses "ОК" and
+# reports; the next "Сепия" then writes a PNG.
+"$BIN/pixverb-shell" register >/dev/null
+"$BIN/make-samples" --set-output-format 1
+printf 'SaveFormas=3\n' > "$T/lumvera.script"
+rm -f "$T/img/sky обработано.png"
+LUMVERA_AUTOTEST="$T/lumvera.script" "$BIN/pixverb-shell" invoke 27 "$T/img/sky.bmp"
+i=0
+while [ ! -s "$T/lumvera.script.out" ] && [ $i -lt 200 ]; do sleep 0.1; i=$((i + 1)); done
+[ -s "$T/lumvera.script.out" ] || fail "Lumvera did not run"
+grep -qx "cwd=$(cd "$WINDIR" && pwd -P)" "$T/lumvera.script.out" || fail "Lumvera ran in $(head -1 "$T/lumvera.script.out")"
+grep -qx 'saved=1' "$T/lumvera.script.out" || fail "Lumvera did not save"
+[ "$(od -An -tu1 -j28 -N1 "$WINDIR/GeneralUs.cfg" | tr -d ' ')" = 3 ] || fail "PNG not chosen"
+"$BIN/pixverb-shell" invoke 21 "$T/img/sky.bmp"
+[ "$(head -c 4 "$T/img/sky обработано.png" | od -An -tx1 | tr -d ' ')" = "89504e47" ] || fail "Сепия wrote no PNG"
+"$BIN/pixverb-shell" unregister >/dev/null
+echo "Lumvera end to end: ok"
