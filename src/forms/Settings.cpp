@@ -100,31 +100,6 @@ std::string HelpFile() {
   return GetProgramDataDirectory() + "Help.html";
 }
 
-void ReplaceFile(const std::string& path, const std::function<void(const std::string&)>& write) {
-  const auto slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::string temp = dir + "." + name + ".XXXXXX";
-  // mkstemp makes the private name exclusively, so nothing else is overwritten.
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) throw EFCreateError(FormatMessage1("Cannot create file %s", path));
-  ::close(fd);
-  try {
-    write(temp);
-    struct stat old;
-    const mode_t mode = ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
-    const int sync = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
-    const bool synced = sync >= 0 && ::fsync(sync) == 0;
-    if (sync >= 0) ::close(sync);
-    if (!synced || ::chmod(temp.c_str(), mode) != 0 || std::rename(temp.c_str(), path.c_str()) != 0)
-      throw EWriteError(FormatMessage1("Cannot create file %s", path) + ": " +
-                        std::strerror(errno));
-  } catch (...) {
-    ::unlink(temp.c_str());
-    throw;
-  }
-}
-
 void TSettingsModel::SetEM_W(int v) {
   EM_W = std::clamp(v, 1, 2000);
 }
@@ -225,9 +200,9 @@ void TSettingsModel::Save(const TSettingsFiles& files) const {
 
   TIOParamsVals params;
   FillParams(params);
-  ReplaceFile(files.params, [&](const std::string& temp) { params.SaveParamFile(temp); });
-  const GeneralSettings general = ToGeneral();
-  ReplaceFile(files.general, [&](const std::string& temp) { WriteGeneralSettings(temp, general); });
+  // Both writers replace their file beside-then-rename: a failure leaves it whole.
+  params.SaveParamFile(files.params);
+  WriteGeneralSettings(files.general, ToGeneral());
 }
 
 }  // namespace pv::settings

@@ -70,11 +70,6 @@ TSettingsFiles FactoryFiles();
 // The help page beside the factory files.
 std::string HelpFile();
 
-// Writes a file beside `path` under a private name through `write`, then
-// renames it over `path`: a failure leaves the old file whole and no
-// temporary behind. The new file keeps the old one's permissions.
-void ReplaceFile(const std::string& path, const std::function<void(const std::string&)>& write);
-
 class TSettingsModel {
  public:
   static constexpr int kPrDirMaxLength = 255;

@@ -406,26 +406,6 @@ TEST(Settings, UnreadableFilesChangeNoControl) {
   EXPECT_EQ(model.Suffics, "обработано");
 }
 
-TEST(Settings, ReplaceFileKeepsPermissionsAndLeavesNoTemporary) {
-  pvtest::TempDir dir;
-  const std::string path = dir.File("f");
-  PutBytes(path, "old");
-  ::chmod(path.c_str(), 0640);
-  ReplaceFile(path, [](const std::string& temp) { PutBytes(temp, "new"); });
-  EXPECT_EQ(Bytes(path), "new");
-  struct stat st;
-  ASSERT_EQ(::stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0640u);
-  EXPECT_THROW(ReplaceFile(path,
-                           [](const std::string& temp) {
-                             PutBytes(temp, "half");
-                             throw EWriteError("disk full");
-                           }),
-               EWriteError);
-  EXPECT_EQ(Bytes(path), "new");
-  EXPECT_EQ(EntriesIn(dir.path()), 1u);
-}
-
 TEST(Settings, SaveCreatesAMissingWindowsDirectory) {
   pvtest::TempDir dir;
   const std::string windows = dir.File("config/lumvera");
