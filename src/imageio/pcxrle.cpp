@@ -5,16 +5,21 @@
 namespace pv {
 
 void PCXEncodeLine(const uint8_t* line, size_t n, std::vector<uint8_t>& out) {
+  // At most two bytes a byte and the pad: write in place, then trim.
+  const size_t start = out.size();
+  out.resize(start + 2 * n + 1);
+  uint8_t* d = out.data() + start;
   size_t i = 0;
   while (i < n) {
     const uint8_t v = line[i];
     size_t run = 1;
     while (run < 63 && i + run < n && line[i + run] == v) ++run;
-    if (run > 1 || v >= 192) out.push_back(static_cast<uint8_t>(192 + run));
-    out.push_back(v);
+    if (run > 1 || v >= 192) *d++ = static_cast<uint8_t>(192 + run);
+    *d++ = v;
     i += run;
   }
-  if (n & 1) out.push_back(0);
+  if (n & 1) *d++ = 0;
+  out.resize(size_t(d - out.data()));
 }
 
 bool TPCXRunDecoder::Line(uint8_t* dst, size_t n) {
