@@ -277,7 +277,7 @@ TEST(PcxRead, TruncatedRunDataFails) {
     for (int x = 0; x < 20; ++x) im.SetPixelRGB24(x, y, Rgb(uint8_t(x * y), uint8_t(x), 3));
   TIOParamsVals p;
   Bytes b = Write(im, p);
-  b.resize(b.size() - 30);
+  b.erase(b.end() - 30, b.end());
   Read r;
   ReadInto(b, r);
   EXPECT_TRUE(r.aborted);
