@@ -2,10 +2,12 @@
 // format only through its row; a format without one fails honestly (loads
 // set Aborting, saves raise).
 #include "imageio/bmpfilt.h"
+#include "imageio/giffilter.h"
 #include "imageio/icofilt.h"
 #include "imageio/iecodec.h"
 #include "imageio/imagefileio.h"
 #include "imageio/jpegfilt.h"
+#include "imageio/pcxfilter.h"
 #include "imageio/pngfilt.h"
 #include "imageio/psdfilt.h"
 
@@ -77,6 +79,24 @@ const TIECodec kCodecs[] = {
      .Read = &PNGReadFront,
      .Write = &PNGWriteFront,
      .Background = &TIOParamsVals::PngBackground},
+    {.FileType = ioGIF,
+     .Name = "GIF",
+     .Probe = &IsGIFStream,
+     .Read = &GIFReadFront,
+     .Write = &GIFWriteStream,
+     .WritePath = &GIFWritePath},
+    {.FileType = ioPCX,
+     .Name = "PCX",
+     .Probe = &IsPCXStream,
+     .Read = &PCXReadFront,
+     .Write = &PCXWriteStream,
+     .Traits = ieSaveNeedsRGB24Or1Bit},
+    {.FileType = ioDCX,
+     .Name = "DCX",
+     .Probe = &IsDCXStream,
+     .Read = &DCXReadFront,
+     .Write = &DCXInsertPage,
+     .Traits = ieSaveNeedsRGB24Or1Bit},
 };
 
 }  // namespace

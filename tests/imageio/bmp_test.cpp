@@ -577,7 +577,17 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, HostileFile,
                                            Hostile{"ico-huge-header-size.ico", true, 0, 0},
                                            Hostile{"psd-rle-counts-past-end.psd", true, 4, 2},
                                            Hostile{"psd-huge-dimensions.psd", true, 0, 0},
-                                           Hostile{"psd-section-length-past-end.psd", true, 0, 0}),
+                                           Hostile{"psd-section-length-past-end.psd", true, 0, 0},
+                                           Hostile{"gif-lzw-code-past-table.gif", true, 2, 2},
+                                           Hostile{"gif-code-size-ten.gif", true, 0, 0},
+                                           Hostile{"gif-data-end-early.gif", true, 0, 0},
+                                           Hostile{"gif-frame-bigger-than-screen.gif", true, 0, 0},
+                                           Hostile{"gif-huge-frame-few-codes.gif", true, 0, 0},
+                                           Hostile{"pcx-header-claims-more-than-data.pcx", true, 0,
+                                                   0},
+                                           Hostile{"pcx-bytes-per-line-too-small.pcx", true, 0, 0},
+                                           Hostile{"pcx-rows-past-end.pcx", true, 8, 8},
+                                           Hostile{"dcx-page-offset-past-end.dcx", true, 0, 0}),
                          [](const auto& info) {
                            std::string n = info.param.name;
                            for (char& ch : n)

@@ -55,6 +55,14 @@ for offset in 22 16; do
   [ -s "$T/img/sky обработано.png" ] || fail "effect $offset wrote nothing: $(cat "$T/err")"
 done
 
+# GIF and PCX conversions; the GIF then serves as a source.
+"$BIN/pixverb-shell" invoke 5 "$T/img/bars.bmp"
+[ "$(head -c 6 "$T/img/bars обработано.gif")" = "GIF89a" ] || fail "no GIF written"
+"$BIN/pixverb-shell" invoke 7 "$T/img/bars.bmp"
+[ "$(head -c 1 "$T/img/bars обработано.pcx" | od -An -tx1 | tr -d ' ')" = "0a" ] || fail "no PCX written"
+"$BIN/pixverb-shell" invoke 4 "$T/img/bars обработано.gif"
+[ -s "$T/img/bars обработано обработано.png" ] || fail "GIF source not converted"
+
 "$BIN/pixverb-shell" uninstall >/dev/null
 if grep -q 'Lumvera Shell\]' "$WINDIR/registry.reg"; then fail "still registered"; fi
 [ ! -e "$HOME/.local/share/nautilus/scripts/Lumvera" ] || fail "Nautilus script left"
