@@ -8,6 +8,7 @@
 #include "imageio/jpegfilt.h"
 #include "imageio/pngfilt.h"
 #include "imageio/psdfilt.h"
+#include "imageio/tiffilt.h"
 
 namespace pv {
 
@@ -64,6 +65,11 @@ const TIECodec kCodecs[] = {
      .Read = &BMPReadFront,
      .Write = &BMPWriteStream,
      .Traits = ieSaveCreatesFileFirst},
+    {.FileType = ioTIFF,
+     .Name = "TIFF",
+     .Probe = &IsTIFFStream,
+     .Read = &TIFFReadFront,
+     .Write = &TIFFWriteFront},
     {.FileType = ioICO, .Name = "ICO", .Probe = &IsICOStream, .Read = &ICOReadFront},
     {.FileType = ioJPEG,
      .Name = "JPEG",
