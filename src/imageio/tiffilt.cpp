@@ -531,8 +531,11 @@ void TTiffWriter::WriteJpeg(TTiffDirWriter& dir) {
   dir.AddLong(kStripByteCounts, static_cast<uint32_t>(j.size() - sos));
   dir.AddLong(kRowsPerStrip, h);
   dir.AddShort(kJpegProc, 1);
-  const uint16_t sub[2] = {2, 2};
-  dir.AddShorts(kYCbCrSubSampling, sub, 2);
+  // Subsampling means something only for YCbCr; elsewhere readers object.
+  if (l_.state == stYCbCr) {
+    const uint16_t sub[2] = {2, 2};
+    dir.AddShorts(kYCbCrSubSampling, sub, 2);
+  }
 }
 
 void TTiffWriter::WriteTags(TTiffDirWriter& dir) {
@@ -877,10 +880,11 @@ bool TTiffReader::Read(int* pageCount) {
     const std::vector<uint32_t> map = Values(r, d, kColorMap);
     const size_t n = std::min<size_t>(map.size() / 3, 256);
     P.ColorMap.assign(n, TRGB{});
+    // 16-bit entries to bytes as other readers do (entry div 257).
+    auto byte = [](uint32_t v) { return static_cast<uint8_t>(std::min<uint32_t>(v, 65535) / 257); };
+    const size_t third = map.size() / 3;
     for (size_t i = 0; i < n; ++i)
-      P.ColorMap[i] = TRGB{static_cast<uint8_t>(map[2 * (map.size() / 3) + i] >> 8),
-                           static_cast<uint8_t>(map[map.size() / 3 + i] >> 8),
-                           static_cast<uint8_t>(map[i] >> 8)};
+      P.ColorMap[i] = TRGB{byte(map[2 * third + i]), byte(map[third + i]), byte(map[i])};
   }
   const double unit = I(kResolutionUnit, 2) == 3 ? 2.54 : 1.0;
   P.SetDpiX(TruncSat(r.Number(d, kXResolution) * unit));
