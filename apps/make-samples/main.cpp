@@ -1,5 +1,6 @@
 // Makes a few sample images for the demo and the end-to-end test, and can
-// set the output format of the general settings record in $WINDIR.
+// set the output format of the general settings record and the TIFF
+// compression of the parameter file in $WINDIR.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include "imageio/imagefileio.h"
 #include "imageproc/iebitmap.h"
 #include "platform/exceptions.h"
+#include "platform/shellapi.h"
 
 using namespace pv;
 
@@ -34,8 +36,20 @@ int main(int argc, char** argv) {
       WriteGeneralSettings(path, s);
       return 0;
     }
+    if (argc == 3 && std::strcmp(argv[1], "--set-tiff-compression") == 0) {
+      char dir[MAX_PATH + 1];
+      GetWindowsDirectoryA(dir, sizeof dir);
+      const std::string path = std::string(dir) + "/Formats.lvs";
+      TIOParamsVals p;
+      p.LoadParamFile(path);
+      p.TiffCompression = static_cast<uint8_t>(std::atoi(argv[2]));
+      p.SaveParamFile(path);
+      return 0;
+    }
     if (argc != 2) {
-      std::fprintf(stderr, "usage: make-samples FOLDER | --set-output-format N\n");
+      std::fprintf(
+          stderr,
+          "usage: make-samples FOLDER | --set-output-format N | --set-tiff-compression N\n");
       return 2;
     }
     const std::string dir = argv[1];

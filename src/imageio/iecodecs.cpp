@@ -10,6 +10,7 @@
 #include "imageio/pcxfilter.h"
 #include "imageio/pngfilt.h"
 #include "imageio/psdfilt.h"
+#include "imageio/tiffilt.h"
 
 namespace pv {
 
@@ -66,6 +67,11 @@ const TIECodec kCodecs[] = {
      .Read = &BMPReadFront,
      .Write = &BMPWriteStream,
      .Traits = ieSaveCreatesFileFirst},
+    {.FileType = ioTIFF,
+     .Name = "TIFF",
+     .Probe = &IsTIFFStream,
+     .Read = &TIFFReadFront,
+     .Write = &TIFFWriteFront},
     {.FileType = ioICO, .Name = "ICO", .Probe = &IsICOStream, .Read = &ICOReadFront},
     {.FileType = ioJPEG,
      .Name = "JPEG",

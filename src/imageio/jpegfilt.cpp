@@ -258,6 +258,7 @@ void Decode(ReadContext* c, TIEBitmap* image, TIOParamsVals* params, TProgressRe
   jpeg_save_markers(cinfo, JPEG_COM, 0xFFFF);
   for (int i = 0; i < 16; ++i) jpeg_save_markers(cinfo, JPEG_APP0 + i, 0xFFFF);
   jpeg_read_header(cinfo, TRUE);
+  if (flags->StoredRGB && cinfo->num_components == 3) cinfo->jpeg_color_space = JCS_RGB;
 
   params->BitsPerSample = 8;
   const J_COLOR_SPACE space = cinfo->jpeg_color_space;

@@ -16,6 +16,7 @@ struct TJpegReadFlags {
   bool ReadMetadata = true;  // IPTC and EXIF
   bool RawYCbCr = false;     // YCbCr files come out undecoded (24-bit rows Y, Cb, Cr)
   bool HeaderOnly = false;   // size, colour space, markers; no pixels
+  bool StoredRGB = false;    // three components hold red, green, blue whatever the markers say
 };
 
 // Reads one JPEG from the stream position (the start of image may lie up to

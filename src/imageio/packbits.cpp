@@ -24,21 +24,23 @@ size_t PackBitsDecode(const uint8_t* src, size_t srcSize, uint8_t* dst, size_t d
   return o;
 }
 
-void PackBitsEncode(const uint8_t* src, size_t size, std::vector<uint8_t>& out) {
+void PackBitsEncode(const uint8_t* src, size_t size, std::vector<uint8_t>& out, size_t minRun) {
   size_t i = 0;
   while (i < size) {
     size_t run = 1;
     while (i + run < size && run < 128 && src[i + run] == src[i]) ++run;
-    if (run >= 3) {
+    if (run >= minRun) {
       out.push_back(static_cast<uint8_t>(1 - int(run)));
       out.push_back(src[i]);
       i += run;
       continue;
     }
-    // A literal ends where a run of three begins.
+    // A literal ends where a run long enough begins.
     size_t j = i;
     while (j < size && j - i < 128) {
-      if (j + 2 < size && src[j] == src[j + 1] && src[j] == src[j + 2]) break;
+      if (j + minRun <= size && src[j] == src[j + 1] &&
+          std::all_of(src + j + 1, src + j + minRun, [&](uint8_t b) { return b == src[j]; }))
+        break;
       ++j;
     }
     out.push_back(static_cast<uint8_t>(j - i - 1));

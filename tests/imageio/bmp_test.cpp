@@ -563,37 +563,52 @@ TEST_P(HostileFile, FailsCleanly) {
   EXPECT_EQ(io.IEBitmap()->Height(), c.height);
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, HostileFile,
-                         ::testing::Values(Hostile{"bmp-rle8-run-past-edge.bmp", false, 4, 2},
-                                           Hostile{"bmp-rle8-delta-past-end.bmp", false, 4, 2},
-                                           Hostile{"bmp-rle4-literal-past-edge.bmp", false, 3, 1},
-                                           Hostile{"bmp-huge-dimensions.bmp", true, 0, 0},
-                                           Hostile{"bmp-negative-width.bmp", true, 0, 0},
-                                           Hostile{"bmp-index-past-table.bmp", false, 4, 1},
-                                           Hostile{"bmp-header-size-huge.bmp", true, 0, 0},
-                                           Hostile{"bmp-bitfields-wide-masks.bmp", false, 2, 1},
-                                           Hostile{"bmp-offset-past-end.bmp", true, 2, 2},
-                                           Hostile{"ico-offset-past-end.ico", true, 0, 0},
-                                           Hostile{"ico-huge-header-size.ico", true, 0, 0},
-                                           Hostile{"psd-rle-counts-past-end.psd", true, 4, 2},
-                                           Hostile{"psd-huge-dimensions.psd", true, 0, 0},
-                                           Hostile{"psd-section-length-past-end.psd", true, 0, 0},
-                                           Hostile{"gif-lzw-code-past-table.gif", true, 2, 2},
-                                           Hostile{"gif-code-size-ten.gif", true, 0, 0},
-                                           Hostile{"gif-data-end-early.gif", true, 0, 0},
-                                           Hostile{"gif-frame-bigger-than-screen.gif", true, 0, 0},
-                                           Hostile{"gif-huge-frame-few-codes.gif", true, 0, 0},
-                                           Hostile{"pcx-header-claims-more-than-data.pcx", true, 0,
-                                                   0},
-                                           Hostile{"pcx-bytes-per-line-too-small.pcx", true, 0, 0},
-                                           Hostile{"pcx-rows-past-end.pcx", true, 8, 8},
-                                           Hostile{"dcx-page-offset-past-end.dcx", true, 0, 0}),
-                         [](const auto& info) {
-                           std::string n = info.param.name;
-                           for (char& ch : n)
-                             if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, HostileFile,
+    ::testing::Values(Hostile{"bmp-rle8-run-past-edge.bmp", false, 4, 2},
+                      Hostile{"bmp-rle8-delta-past-end.bmp", false, 4, 2},
+                      Hostile{"bmp-rle4-literal-past-edge.bmp", false, 3, 1},
+                      Hostile{"bmp-huge-dimensions.bmp", true, 0, 0},
+                      Hostile{"bmp-negative-width.bmp", true, 0, 0},
+                      Hostile{"bmp-index-past-table.bmp", false, 4, 1},
+                      Hostile{"bmp-header-size-huge.bmp", true, 0, 0},
+                      Hostile{"bmp-bitfields-wide-masks.bmp", false, 2, 1},
+                      Hostile{"bmp-offset-past-end.bmp", true, 2, 2},
+                      Hostile{"ico-offset-past-end.ico", true, 0, 0},
+                      Hostile{"ico-huge-header-size.ico", true, 0, 0},
+                      Hostile{"psd-rle-counts-past-end.psd", true, 4, 2},
+                      Hostile{"psd-huge-dimensions.psd", true, 0, 0},
+                      Hostile{"psd-section-length-past-end.psd", true, 0, 0},
+                      Hostile{"gif-lzw-code-past-table.gif", true, 2, 2},
+                      Hostile{"gif-code-size-ten.gif", true, 0, 0},
+                      Hostile{"gif-data-end-early.gif", true, 0, 0},
+                      Hostile{"gif-frame-bigger-than-screen.gif", true, 0, 0},
+                      Hostile{"gif-huge-frame-few-codes.gif", true, 0, 0},
+                      Hostile{"pcx-header-claims-more-than-data.pcx", true, 0, 0},
+                      Hostile{"pcx-bytes-per-line-too-small.pcx", true, 0, 0},
+                      Hostile{"pcx-rows-past-end.pcx", true, 8, 8},
+                      Hostile{"dcx-page-offset-past-end.dcx", true, 0, 0},
+                      Hostile{"tiff-ifd-loop.tif", true, 0, 0},
+                      Hostile{"tiff-ifd-offset-past-end.tif", true, 0, 0},
+                      Hostile{"tiff-bad-byte-order.tif", true, 0, 0},
+                      Hostile{"tiff-strip-offset-past-end.tif", true, 4, 4},
+                      Hostile{"tiff-strip-count-past-end.tif", true, 4, 4},
+                      Hostile{"tiff-huge-dimensions.tif", true, 0, 0},
+                      Hostile{"tiff-strips-missing.tif", true, 0, 0},
+                      Hostile{"tiff-lzw-code-past-table.tif", true, 4, 4},
+                      Hostile{"tiff-lzw-fewer-rows.tif", true, 4, 4},
+                      Hostile{"tiff-packbits-fewer-rows.tif", true, 4, 4},
+                      Hostile{"tiff-g4-garbage.tif", true, 16, 8},
+                      Hostile{"tiff-huffman-run-past-width.tif", true, 8, 2},
+                      Hostile{"tiff-samples-huge.tif", true, 0, 0},
+                      Hostile{"tiff-tile-huge.tif", true, 0, 0},
+                      Hostile{"tiff-strip-offsets-count-huge.tif", true, 0, 0}),
+    [](const auto& info) {
+      std::string n = info.param.name;
+      for (char& ch : n)
+        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      return n;
+    });
 
 TEST(BmpRead, IndicesPastTheTableAreBlack) {
   TImageIO io;

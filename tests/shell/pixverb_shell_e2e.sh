@@ -62,6 +62,16 @@ done
 [ "$(head -c 1 "$T/img/bars обработано.pcx" | od -An -tx1 | tr -d ' ')" = "0a" ] || fail "no PCX written"
 "$BIN/pixverb-shell" invoke 4 "$T/img/bars обработано.gif"
 [ -s "$T/img/bars обработано обработано.png" ] || fail "GIF source not converted"
+# Convert ▸ TIFF with each compression of the settings program, and a TIFF source back to BMP.
+for c in 0 1 7 5 4; do
+  rm -f "$T/img/sky обработано.tif"
+  "$BIN/make-samples" --set-tiff-compression $c
+  "$BIN/pixverb-shell" invoke 6 "$T/img/sky.bmp" 2> "$T/err"
+  [ "$(head -c 4 "$T/img/sky обработано.tif" | od -An -tx1 | tr -d ' ')" = "49492a00" ] || fail "no TIFF for compression $c: $(cat "$T/err")"
+done
+mv "$T/img/sky обработано.tif" "$T/img/sky2.tif"
+"$BIN/pixverb-shell" invoke 1 "$T/img/sky2.tif" 2> "$T/err"
+[ -s "$T/img/sky2 обработано.bmp" ] || fail "TIFF source not converted: $(cat "$T/err")"
 
 "$BIN/pixverb-shell" uninstall >/dev/null
 if grep -q 'Lumvera Shell\]' "$WINDIR/registry.reg"; then fail "still registered"; fi
