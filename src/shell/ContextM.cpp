@@ -211,8 +211,8 @@ HRESULT TContextMenu::InvokeCommand(CMINVOKECOMMANDINFO* info) {
   if (!info) return E_INVALIDARG;
   const auto verb = reinterpret_cast<uintptr_t>(info->lpVerb);
   if (verb >> 16) return S_OK;  // a verb string: nothing to do
-  DispatchCommand(static_cast<UINT>(verb & 0xFFFF));
-  return S_OK;
+  // A failed run says so: the host can tell its caller.
+  return DispatchCommand(static_cast<UINT>(verb & 0xFFFF));
 }
 
 HRESULT TContextMenuFactory::QueryInterface(REFIID iid, void** out) {
