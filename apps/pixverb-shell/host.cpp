@@ -589,11 +589,28 @@ std::string ThunarWithAction(const std::string& ucaXml, const std::string& actio
 InstallPaths DefaultInstallPaths() {
   const std::string data = EnvOr("XDG_DATA_HOME", Home() + "/.local/share");
   const std::string config = EnvOr("XDG_CONFIG_HOME", Home() + "/.config");
+  std::string defaults = "/etc/xdg/Thunar/uca.xml";
+  std::istringstream dirs(EnvOr("XDG_CONFIG_DIRS", "/etc/xdg"));
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    if (!dir.empty() && fs::exists(dir + "/Thunar/uca.xml")) {
+      defaults = dir + "/Thunar/uca.xml";
+      break;
+    }
+  }
   return InstallPaths{data + "/kio/servicemenus", data + "/nautilus/scripts",
-                      config + "/Thunar/uca.xml", data + "/lumvera/installed"};
+                      config + "/Thunar/uca.xml", data + "/lumvera/installed", defaults};
 }
 
 namespace {
+
+constexpr const char* kThunarCreated = "thunar-list-created";
+
+bool ThunarCreated(const std::string& manifest) {
+  std::istringstream in(ReadFile(manifest));
+  for (std::string line; std::getline(in, line);)
+    if (line == kThunarCreated) return true;
+  return false;
+}
 
 std::vector<std::string> ReadManifest(const std::string& path) {
   std::vector<std::string> lines;
@@ -670,6 +687,7 @@ int Install(const std::string& exe, const std::string& library, const std::strin
   // What an earlier install wrote goes first, so that entries the menu no
   // longer has do not stay.
   const std::vector<std::string> earlier = ReadManifest(paths.manifest);
+  const bool earlierThunarCreated = ThunarCreated(paths.manifest);
   const std::set<std::string> ours(earlier.begin(), earlier.end());
   RemoveListed(earlier);
 
@@ -692,9 +710,13 @@ int Install(const std::string& exe, const std::string& library, const std::strin
   const std::string action =
       FillTemplate(ReadFile(templates + "pixverb-thunar.xml.in"),
                    {{"EXEC", XmlEscape(ShellQuote(exe))}, {"PATTERNS", ThunarPatterns()}});
-  WriteFile(paths.thunar, ThunarWithAction(ReadFile(paths.thunar), action), false);
+  const bool thunarCreated = !fs::exists(paths.thunar) || earlierThunarCreated;
+  const std::string thunarBase =
+      fs::exists(paths.thunar) ? ReadFile(paths.thunar) : ReadFile(paths.thunarDefaults);
+  WriteFile(paths.thunar, ThunarWithAction(thunarBase, action), false);
 
   std::string manifest = "# Written by pixverb-shell install; uninstall removes these.\n";
+  if (thunarCreated) manifest += std::string(kThunarCreated) + "\n";
   for (const std::string& p : written) manifest += p + "\n";
   WriteFile(paths.manifest, manifest, false);
   std::printf("Registered %s\nWindows directory %s\n", library.c_str(), windir.c_str());
@@ -704,10 +726,21 @@ int Install(const std::string& exe, const std::string& library, const std::strin
 int Uninstall(const std::string& library, const InstallPaths& paths) {
   const int reg = RegisterLibrary(library, true);
   RemoveListed(ReadManifest(paths.manifest));
+  const bool thunarCreated = ThunarCreated(paths.manifest);
   std::error_code ec;
   fs::remove(paths.manifest, ec);
-  if (fs::exists(paths.thunar))
-    WriteFile(paths.thunar, ThunarWithoutAction(ReadFile(paths.thunar)), false);
+  if (fs::exists(paths.thunar)) {
+    const std::string left = ThunarWithoutAction(ReadFile(paths.thunar));
+    // A list that install started and nobody changed since goes, so that
+    // Thunar reads its system-wide list again.
+    const std::string started = ThunarWithoutAction(
+        ThunarWithAction(ReadFile(paths.thunarDefaults),
+                         std::string("<action><unique-id>") + kThunarId + "</unique-id></action>"));
+    if (thunarCreated && left == started)
+      fs::remove(paths.thunar, ec);
+    else
+      WriteFile(paths.thunar, left, false);
+  }
   return reg;
 }
 

@@ -132,8 +132,12 @@ struct InstallPaths {
   std::string nautilus;  // scripts folder
   std::string thunar;    // uca.xml
   std::string manifest;  // what install wrote, for uninstall
+  // Thunar's system-wide list, which it reads while the user has none; a
+  // new user list starts from it so that its actions stay.
+  std::string thunarDefaults;
 };
-// From $XDG_DATA_HOME / $XDG_CONFIG_HOME, else under $HOME.
+// From $XDG_DATA_HOME / $XDG_CONFIG_HOME / $XDG_CONFIG_DIRS, else under
+// $HOME and /etc/xdg.
 InstallPaths DefaultInstallPaths();
 
 // Registers the library, seeds "Formats.lvs" and "GeneralUs.cfg" in the

@@ -240,8 +240,40 @@ class Installed : public ::testing::Test {
   pvtest::WindirScope windir;
   pvtest::TempDir home;
   InstallPaths paths{home.File("servicemenus"), home.File("scripts"), home.File("Thunar/uca.xml"),
-                     home.File("lumvera/installed")};
+                     home.File("lumvera/installed"), home.File("etc/Thunar/uca.xml")};
 };
+
+TEST_F(Installed, ANewThunarListKeepsTheSystemActionsAndGoesWithUninstall) {
+  const std::string system =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE actions [\n"
+      "  <!ELEMENT actions (action)+>\n  <!ELEMENT action (icon|name)*>\n]>\n<actions>\n"
+      "<action>\n\t<name>Open Terminal Here</name>\n\t<unique-id>1-1</unique-id>\n"
+      "</action>\n</actions>\n";
+  Write(paths.thunarDefaults, system);
+  ASSERT_EQ(Install("/usr/bin/pixverb-shell", PIXVERB_TEST_LIBRARY, PIXVERB_TEST_DATA_DIR, paths),
+            0);
+  const std::string uca = Read(paths.thunar);
+  EXPECT_EQ(uca.rfind(system.substr(0, system.find("</actions>")), 0), 0u) << uca;
+  EXPECT_NE(uca.find("<unique-id>pixverb-lumvera</unique-id>"), std::string::npos);
+  // Reinstalling keeps the note that the list was ours to start.
+  ASSERT_EQ(Install("/usr/bin/pixverb-shell", PIXVERB_TEST_LIBRARY, PIXVERB_TEST_DATA_DIR, paths),
+            0);
+  ASSERT_EQ(Uninstall(PIXVERB_TEST_LIBRARY, paths), 0);
+  EXPECT_FALSE(fs::exists(paths.thunar));
+  EXPECT_EQ(Read(paths.thunarDefaults), system);
+
+  // A list the user changed in between stays, without our action.
+  ASSERT_EQ(Install("/usr/bin/pixverb-shell", PIXVERB_TEST_LIBRARY, PIXVERB_TEST_DATA_DIR, paths),
+            0);
+  const std::string mine = "<action><name>mine</name><unique-id>2-2</unique-id></action>\n";
+  std::string edited = Read(paths.thunar);
+  edited.insert(edited.rfind("</actions>"), mine);
+  Write(paths.thunar, edited);
+  ASSERT_EQ(Uninstall(PIXVERB_TEST_LIBRARY, paths), 0);
+  std::string expected = system;
+  expected.insert(expected.rfind("</actions>"), mine);
+  EXPECT_EQ(Read(paths.thunar), expected);
+}
 
 TEST_F(Installed, InstallWritesTheHandlersMenuAndUninstallRemovesExactlyThat) {
   Write(paths.thunar, kThunarRewritten);
