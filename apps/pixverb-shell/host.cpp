@@ -647,6 +647,21 @@ void MakeFolders(const fs::path& folder, std::vector<std::string>& created) {
   created.push_back(folder.string());
 }
 
+// The entries of the first installs, which kept no list: known by their
+// place and their text.
+void RemoveFirstInstallEntries(const InstallPaths& paths) {
+  const std::pair<std::string, const char*> first[] = {
+      {paths.dolphin + "/pixverb.desktop", "[Desktop Action pixverb]"},
+      {paths.nautilus + "/Lumvera", "# Installed by pixverb-shell install.\n"}};
+  for (const auto& [path, mark] : first) {
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) continue;
+    const std::string text = ReadFile(path);
+    if (text.find(mark) != std::string::npos && text.find(" popup ") != std::string::npos)
+      fs::remove(path, ec);
+  }
+}
+
 // The handler's menu for an accepted file, read back through the registry
 // as a file manager's call gets it.
 bool ReadHandlerMenu(std::vector<MenuNode>& tree) {
@@ -690,6 +705,7 @@ int Install(const std::string& exe, const std::string& library, const std::strin
   const bool earlierThunarCreated = ThunarCreated(paths.manifest);
   const std::set<std::string> ours(earlier.begin(), earlier.end());
   RemoveListed(earlier);
+  RemoveFirstInstallEntries(paths);
 
   const std::string templates = dataDir + "desktop/";
   std::vector<std::string> written;
@@ -726,6 +742,7 @@ int Install(const std::string& exe, const std::string& library, const std::strin
 int Uninstall(const std::string& library, const InstallPaths& paths) {
   const int reg = RegisterLibrary(library, true);
   RemoveListed(ReadManifest(paths.manifest));
+  RemoveFirstInstallEntries(paths);
   const bool thunarCreated = ThunarCreated(paths.manifest);
   std::error_code ec;
   fs::remove(paths.manifest, ec);

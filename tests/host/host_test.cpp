@@ -366,6 +366,27 @@ TEST_F(Installed, InstallWritesTheHandlersMenuAndUninstallRemovesExactlyThat) {
   EXPECT_FALSE(gone.HandlerFound());
 }
 
+TEST_F(Installed, TheFirstInstallsSingleEntriesGoAndTheUsersStay) {
+  const std::string dolphinFirst =
+      "[Desktop Entry]\nType=Service\nActions=pixverb\n\n[Desktop Action pixverb]\n"
+      "Name=Lumvera\nExec='/usr/bin/pixverb-shell' popup %F\n";
+  const std::string nautilusFirst =
+      "#!/bin/sh\n# Installed by pixverb-shell install.\nexec '/usr/bin/pixverb-shell' popup "
+      "\"$@\"\n";
+  Write(paths.dolphin + "/pixverb.desktop", dolphinFirst);
+  Write(paths.nautilus + "/Lumvera", nautilusFirst);
+  ASSERT_EQ(Install("/usr/bin/pixverb-shell", PIXVERB_TEST_LIBRARY, PIXVERB_TEST_DATA_DIR, paths),
+            0);
+  EXPECT_FALSE(fs::exists(paths.dolphin + "/pixverb.desktop"));
+  EXPECT_FALSE(fs::exists(paths.nautilus + "/Lumvera"));
+  // Files of those names that the user wrote are not ours.
+  Write(paths.dolphin + "/pixverb.desktop", "[Desktop Entry]\nName=mine\n");
+  Write(paths.nautilus + "/Lumvera", "#!/bin/sh\necho mine\n");
+  ASSERT_EQ(Uninstall(PIXVERB_TEST_LIBRARY, paths), 0);
+  EXPECT_EQ(Read(paths.dolphin + "/pixverb.desktop"), "[Desktop Entry]\nName=mine\n");
+  EXPECT_EQ(Read(paths.nautilus + "/Lumvera"), "#!/bin/sh\necho mine\n");
+}
+
 TEST_F(Installed, ARefusedSelectionIsToldApartFromNoHandler) {
   {
     Selection none;
