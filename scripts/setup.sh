@@ -14,6 +14,7 @@ PACKAGES="
   libjpeg-turbo-progs libimage-exiftool-perl
   xdg-utils python3 bc hyperfine clang-format
   graphicsmagick python3-pil
+  desktop-file-utils qt6-wayland qt6-translations-l10n
 "
 
 missing=""

@@ -5,7 +5,11 @@
 #include <QAction>
 #include <QApplication>
 #include <QCursor>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMenu>
+#include <QMessageBox>
+#include <QTranslator>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +20,7 @@
 
 #include "host.h"
 #include "platform/cp1251.h"
+#include "platform/shellapi.h"
 #include "platform/system.h"
 
 using namespace pv;
@@ -35,16 +40,66 @@ void Usage(FILE* out) {
                "The registry and settings live in $WINDIR (else ~/.config/lumvera).\n");
 }
 
-// Headless machines get Qt's offscreen platform.
+bool Set(const char* name) {
+  const char* v = std::getenv(name);
+  return v && *v;
+}
+
+// The platform plugins to try, in order: Wayland falls back to X11
+// (XWayland) when its plugin is missing or cannot connect, and the
+// offscreen platform serves machines without a usable display (where the
+// pop-up then refuses at once, as nobody could see it).
+std::string PlatformList() {
+  std::string list;
+  if (Set("WAYLAND_DISPLAY")) list += "wayland;";
+  if (Set("DISPLAY")) list += "xcb;";
+  return list + "offscreen";
+}
+
+// Qt's notes that say nothing to a user of a headless run.
+QtMessageHandler gQtHandler = nullptr;
+void QuietHeadlessNotes(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+  if (type == QtWarningMsg && (text.startsWith("QStandardPaths: XDG_RUNTIME_DIR not set") ||
+                               text.startsWith("This plugin does not support")))
+    return;
+  if (gQtHandler) gQtHandler(type, context, text);
+}
+
+bool Headless() {
+  const QString name = QGuiApplication::platformName();
+  return name == "offscreen" || name == "minimal";
+}
+
 std::unique_ptr<QApplication> MakeApplication(int& argc, char** argv) {
-  const char* display = std::getenv("DISPLAY");
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  const char* qpa = std::getenv("QT_QPA_PLATFORM");
-  if ((!display || !*display) && (!wayland || !*wayland) && (!qpa || !*qpa))
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  if (!Set("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", PlatformList().c_str(), 1);
+  gQtHandler = qInstallMessageHandler(&QuietHeadlessNotes);
   auto app = std::make_unique<QApplication>(argc, argv);
   app->setQuitOnLastWindowClosed(false);
+  // The interface is Russian, the toolkit's own buttons too.
+  auto* translator = new QTranslator(app.get());
+  if (translator->load(QLocale(QLocale::Russian), "qtbase", "_",
+                       QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    QCoreApplication::installTranslator(translator);
   return app;
+}
+
+// A short message on screen when there is one; always on stderr.
+void Tell(const std::string& text, bool onScreen) {
+  std::fprintf(stderr, "%s\n", text.c_str());
+  if (onScreen && QCoreApplication::instance() && !Headless())
+    QMessageBox::warning(nullptr, QStringLiteral("Lumvera"), QString::fromStdString(text));
+}
+
+// The settings files every command reads; a missing one is named.
+void CheckSettingsFiles() {
+  for (const char* name : {"GeneralUs.cfg", "Formats.lvs"}) {
+    const std::string path = WindowsDirectory() + "/" + name;
+    if (!std::filesystem::exists(path))
+      std::fprintf(stderr,
+                   "pixverb-shell: %s is missing; \"pixverb-shell install\" seeds it from the "
+                   "factory defaults\n",
+                   path.c_str());
+  }
 }
 
 // Runs the UI until no window of the extension is open.
@@ -83,11 +138,24 @@ enum class Mode { Print, Invoke, Popup };
 int MenuCommand(const std::vector<std::string>& files, Mode mode, UINT offset, int argc,
                 char** argv) {
   std::unique_ptr<QApplication> app;
-  if (mode != Mode::Print) app = MakeApplication(argc, argv);
+  if (mode != Mode::Print) {
+    app = MakeApplication(argc, argv);
+    if (mode == Mode::Popup && Headless()) {
+      std::fprintf(stderr,
+                   "pixverb-shell: the pop-up menu needs a display (neither DISPLAY nor "
+                   "WAYLAND_DISPLAY is usable); use \"pixverb-shell menu\" and \"pixverb-shell "
+                   "invoke\" instead\n");
+      return 1;
+    }
+  }
   host::Selection sel;
   HRESULT error;
   if (!sel.Initialize(files, error)) {
-    std::fprintf(stderr, "0x%08X\n", static_cast<unsigned>(error));
+    if (!sel.HandlerFound()) {
+      Tell(host::NotRegisteredText(), mode != Mode::Print);
+      return 1;
+    }
+    Tell(host::RefusalText(files), mode != Mode::Print);
     return 1;
   }
   HMENU menu = sel.BuildMenu();
@@ -97,9 +165,11 @@ int MenuCommand(const std::vector<std::string>& files, Mode mode, UINT offset, i
   }
   const UINT id = mode == Mode::Invoke ? host::kIdCmdFirst + offset : PopupMenu(menu);
   if (id == 0) return 0;
-  sel.Invoke(id);
+  CheckSettingsFiles();
+  const HRESULT hr = sel.Invoke(id);
   RunUntilWindowsClosed();
-  return 0;
+  // The reason is already on stderr and in the log.
+  return FAILED(hr) ? 1 : 0;
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 // What the library sets up when it is loaded: the toolkit's message boxes,
 // the progress window of the quick runs, and the dialogs.
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QThread>
+#include <QWindow>
 #include <cstdio>
 
 #include "dialogs/LibraRes_qt.h"
@@ -64,6 +67,23 @@ class QtProgressWindow final : public TProgressWindow {
     Mirror();
   }
   void Show() override { form_->show(); }
+  // The window is mapped asynchronously: the first time, wait briefly for
+  // it to be exposed; then draw. Input stays queued, so the user cannot
+  // start anything while a run goes on.
+  void Paint() override {
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    QWindow* window = form_->windowHandle();
+    if (!exposed_ && window) {
+      QElapsedTimer waited;
+      waited.start();
+      while (!window->isExposed() && waited.elapsed() < 500) {
+        QThread::msleep(5);
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+      }
+      exposed_ = true;
+    }
+    form_->repaint();
+  }
   void Close() override { form_->close(); }
   TImageView& HiddenView() override { return form_->IEN; }
 
@@ -74,10 +94,13 @@ class QtProgressWindow final : public TProgressWindow {
   }
   TForm1* form_;
   TProgressBarModel bar_;
+  bool exposed_ = false;
 };
 
 std::unique_ptr<TProgressWindow> MakeProgressWindow() {
-  if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
+  // Without a display nobody sees the window (and the offscreen platform
+  // warns about every window shown): use the headless one.
+  if (!HaveDisplay()) {
     SetProgressWindowFactory(nullptr);
     auto w = CreateProgressWindow();
     SetProgressWindowFactory(&MakeProgressWindow);

@@ -16,24 +16,31 @@ std::string GetTempDirectory() {
   return dir;
 }
 
+int32_t SaturatedMemoryBytes(long long kib) {
+  if (kib <= 0) return 0;
+  // Compared in KiB: the byte count of a large answer would overflow.
+  if (kib >= 0x7FFFFFFFLL / 1024 + 1) return 0x7FFFFFFF;
+  return static_cast<int32_t>(kib * 1024);
+}
+
 int32_t GetAvailablePhysicalMemory() {
   FILE* f = std::fopen("/proc/meminfo", "r");
-  if (!f) return 0;
-  char line[256];
   long long kib = -1;
-  while (std::fgets(line, sizeof line, f)) {
-    if (std::sscanf(line, "MemAvailable: %lld kB", &kib) == 1) break;
-    kib = -1;
+  if (f) {
+    char line[256];
+    while (std::fgets(line, sizeof line, f)) {
+      if (std::sscanf(line, "MemAvailable: %lld kB", &kib) == 1) break;
+      kib = -1;
+    }
+    std::fclose(f);
   }
-  std::fclose(f);
   if (kib < 0) {
     const long pages = ::sysconf(_SC_AVPHYS_PAGES);
     const long page = ::sysconf(_SC_PAGESIZE);
     if (pages <= 0 || page <= 0) return 0;
-    kib = static_cast<long long>(pages) * page / 1024;
+    kib = static_cast<long long>(pages) * (page / 1024);
   }
-  const long long bytes = kib * 1024;
-  return bytes > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int32_t>(bytes);
+  return SaturatedMemoryBytes(kib);
 }
 
 uint32_t ResolveColor(int32_t color) {

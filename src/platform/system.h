@@ -14,6 +14,9 @@ std::string GetTempDirectory();
 // treat the answer as a signed 32-bit count, and a wrapped value on a large
 // machine would push every image into a temporary file.
 int32_t GetAvailablePhysicalMemory();
+// The saturation rule on a count of KiB: at most 2^31 - 1 bytes, 0 for a
+// count not above 0.
+int32_t SaturatedMemoryBytes(long long kib);
 
 // Resolves a colour value: system colours (0x80000000 | index) become the
 // platform's colour for that index; anything else is masked to 0x00BBGGRR.

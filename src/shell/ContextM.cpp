@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "shell/dispatch.h"
+#include "shell/imagetypes.h"
 
 namespace pv {
 
@@ -16,8 +17,6 @@ TSelectionList& SelectionList() {
 }
 
 bool IsAcceptedExtension(const std::string& path) {
-  static const char* const kAccepted[] = {".BMP", ".JPG", ".JPEG", ".GIF", ".PNG", ".PSD",
-                                          ".ICO", ".J2K", ".PDD",  ".TIF", ".TIFF"};
   // The file name starts after the last separator ('/' here, as '\' and ':' there).
   const auto slash = path.rfind('/');
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -26,8 +25,8 @@ bool IsAcceptedExtension(const std::string& path) {
   std::string ext = name.substr(dot);
   for (char& c : ext)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return std::any_of(std::begin(kAccepted), std::end(kAccepted),
-                     [&](const char* a) { return ext == a; });
+  return std::any_of(std::begin(kAcceptedTypes), std::end(kAcceptedTypes),
+                     [&](const TAcceptedType& a) { return ext == a.extension; });
 }
 
 size_t PathCharacters(const std::string& path) {
@@ -84,7 +83,7 @@ HRESULT TContextMenu::Initialize(const void*, IDataObject* lpdobj, void*) {
     }
   } else {
     list.count = static_cast<int32_t>(n);
-    if (n >= 70) {
+    if (n > static_cast<UINT>(kMaxSelection)) {
       fileName_[0] = '\0';
       result = E_FAIL;
     } else {
@@ -211,8 +210,8 @@ HRESULT TContextMenu::InvokeCommand(CMINVOKECOMMANDINFO* info) {
   if (!info) return E_INVALIDARG;
   const auto verb = reinterpret_cast<uintptr_t>(info->lpVerb);
   if (verb >> 16) return S_OK;  // a verb string: nothing to do
-  DispatchCommand(static_cast<UINT>(verb & 0xFFFF));
-  return S_OK;
+  // A failed run says so: the host can tell its caller.
+  return DispatchCommand(static_cast<UINT>(verb & 0xFFFF));
 }
 
 HRESULT TContextMenuFactory::QueryInterface(REFIID iid, void** out) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <set>
 #include <string>
 
 #include "config/generalsettings.h"
@@ -34,11 +35,30 @@ std::string BuildOutputPath(const std::string& source, const std::string& suffix
                             const GeneralSettings& settings, int formatIndex);
 
 // Writes the front end's image with the save operation of the index. The
-// file appears only when the writer succeeded: it is written beside the
-// target and renamed, so a failure leaves no partial file and keeps an
-// older one. A writer that only sets Aborting counts as failed. Raises on
-// failure; false (nothing written) for an index outside 0..6.
+// file appears only when the writer succeeded: it is written as an unnamed
+// file in the target's folder and linked into place, so a failure, or a
+// process killed while writing, leaves no partial or stray file and keeps
+// an older one. Where the file system has no unnamed files it is written
+// beside the target under a hidden name and renamed. A writer that only
+// sets Aborting counts as failed. Raises on failure; false (nothing
+// written) for an index outside 0..6.
 bool SaveAs(TImageIO& io, const std::string& path, int formatIndex);
+// Tests: false takes the write-beside path, as on a file system without
+// unnamed files.
+void SetUnnamedFilesForTesting(bool allowed);
+
+// The outputs one run has written. A run never replaces its own result:
+// when two sources give one name (pic.jpg and pic.bmp to PNG), the later
+// one gets " (2)", " (3)", ... before the extension. Results of earlier
+// runs are replaced as the naming rule says.
+class TRunOutputs {
+ public:
+  // The path to write for a built output path, noted as written.
+  std::string Claim(const std::string& path);
+
+ private:
+  std::set<std::string> written_;
+};
 
 // The progress window of the quick runs: a progress bar and a hidden image
 // view that the effect run works on.
@@ -50,6 +70,8 @@ class TProgressWindow {
   virtual int Position() const = 0;
   virtual void StepIt() = 0;
   virtual void Show() = 0;
+  // Lets the window draw itself (paint events only, never user input).
+  virtual void Paint() {}
   virtual void Close() = 0;
   virtual TImageView& HiddenView() = 0;
 };
@@ -72,11 +94,13 @@ enum class TQuickEffect { Sharp, Gray, Neg, Sepia, Blur };
 // "Произошла ошибка конвертации." in code page 1251.
 extern const char* const kConversionFailedText;
 
-// The quick runs over a selection; failures end the run with the message.
-void QuickConvertRun(const TSelectionList& selection, int formatIndex);
-void QuickEffectRun(const TSelectionList& selection, TQuickEffect effect);
+// The quick runs over a selection; failures end the run with the message
+// and the cause in the log. False when a file failed.
+bool QuickConvertRun(const TSelectionList& selection, int formatIndex);
+bool QuickEffectRun(const TSelectionList& selection, TQuickEffect effect);
 
-// InvokeCommand's work for one offset.
-void DispatchCommand(UINT offset);
+// InvokeCommand's work for one offset: E_FAIL when the command failed (a
+// quick run stopped at a file, a dialog did not open), else S_OK.
+HRESULT DispatchCommand(UINT offset);
 
 }  // namespace pv

@@ -25,6 +25,19 @@ TEST(System, TempDirectoryFollowsTmpdir) {
 TEST(System, AvailableMemoryIsPositiveAndSaturated) {
   const int32_t m = GetAvailablePhysicalMemory();
   EXPECT_GT(m, 0);
+  struct Case {
+    long long kib;
+    int32_t bytes;
+  } cases[] = {
+      {0, 0},
+      {-5, 0},
+      {1, 1024},
+      {2097151, 2147482624},  // the last count below 2^31 bytes
+      {2097152, 0x7FFFFFFF},  // exactly 2^31 bytes
+      {4194304, 0x7FFFFFFF},  // 4 GiB would wrap to 0 as a 32-bit count
+      {16LL << 30, 0x7FFFFFFF},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SaturatedMemoryBytes(c.kib), c.bytes) << c.kib;
 }
 
 TEST(System, ResolveColorMasksAndResolvesSystemColours) {

@@ -95,9 +95,38 @@ TEST(Selection, LongPathsAreRefusedNotCut) {
   EXPECT_EQ(SelectionList().paths[0], cyr + "/a.jpg");
 }
 
+// A data object that cannot give a drop list and answers with a given code.
+class RefusingDataObject final : public IDataObject {
+ public:
+  explicit RefusingDataObject(HRESULT answer) : answer_(answer) {}
+  HRESULT QueryInterface(REFIID, void** out) override {
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return 1; }
+  ULONG Release() override { return 1; }
+  HRESULT GetData(FORMATETC* format, STGMEDIUM*) override {
+    asked = format->cfFormat;
+    return answer_;
+  }
+  uint16_t asked = 0;
+
+ private:
+  HRESULT answer_;
+};
+
 TEST(Selection, NullAndUnhelpfulDataObjects) {
   TContextMenu* menu = new TContextMenu;
   EXPECT_EQ(menu->Initialize(nullptr, nullptr, nullptr), E_INVALIDARG);
+  // The data object's own failure comes back unchanged, whatever it is.
+  for (HRESULT answer : {DV_E_FORMATETC, E_OUTOFMEMORY, static_cast<HRESULT>(0x80041234u)}) {
+    InitializeWith({"/photos/kept.jpg"});
+    RefusingDataObject data(answer);
+    EXPECT_EQ(menu->Initialize(nullptr, &data, nullptr), answer);
+    EXPECT_EQ(data.asked, CF_HDROP);
+    EXPECT_EQ(SelectionList().count, 1);  // the earlier selection is not touched
+    EXPECT_EQ(SelectionList().paths[0], "/photos/kept.jpg");
+  }
   menu->Release();
 }
 

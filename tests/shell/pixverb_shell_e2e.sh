@@ -6,19 +6,35 @@ BIN="$1"
 T=$(mktemp -d)
 trap 'rm -rf "$T"' EXIT
 export WINDIR="$T/windows" HOME="$T/home" QT_QPA_PLATFORM=offscreen
-unset XDG_CONFIG_HOME XDG_DATA_HOME DISPLAY WAYLAND_DISPLAY || true
+unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_STATE_HOME DISPLAY WAYLAND_DISPLAY || true
 fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# Before install: the host says how to register.
+mkdir "$T/img"
+"$BIN/make-samples" "$T/img" >/dev/null
+if "$BIN/pixverb-shell" invoke 1 "$T/img/sky.bmp" 2> "$T/err"; then fail "invoke without a handler succeeded"; fi
+grep -q 'not registered.*pixverb-shell install' "$T/err" || fail "no hint to register: $(cat "$T/err")"
+# Registered alone: the missing settings file is named, and the run fails.
+"$BIN/pixverb-shell" register
+if "$BIN/pixverb-shell" invoke 1 "$T/img/sky.bmp" 2> "$T/err"; then fail "a failed run exited 0"; fi
+grep -q "$WINDIR/GeneralUs.cfg is missing" "$T/err" || fail "missing settings not named: $(cat "$T/err")"
+grep -q 'Произошла ошибка конвертации.' "$T/err" || fail "no run message"
+grep -q "GeneralUs.cfg" "$HOME/.local/state/lumvera/pixverb.log" || fail "cause not logged"
+# No display at all: the pop-up refuses at once.
+if timeout 10 "$BIN/pixverb-shell" popup "$T/img/sky.bmp" 2> "$T/err"; then fail "popup without a display"; fi
+grep -q 'needs a display' "$T/err" || fail "popup gave no reason"
 
 "$BIN/pixverb-shell" install >/dev/null
 grep -q '^\[HKEY_CLASSES_ROOT\\\*\\shellex\\ContextMenuHandlers\\Lumvera Shell\]' "$WINDIR/registry.reg" || fail "handler not registered"
 [ -s "$WINDIR/Formats.lvs" ] || fail "Formats.lvs not seeded"
 [ "$(wc -c < "$WINDIR/GeneralUs.cfg")" -eq 292 ] || fail "GeneralUs.cfg not seeded"
-[ -x "$HOME/.local/share/nautilus/scripts/Lumvera" ] || fail "no Nautilus script"
-grep -q 'X-KDE-MaxNumberOfUrls=69' "$HOME/.local/share/kio/servicemenus/pixverb.desktop" || fail "no Dolphin entry"
+[ -x "$HOME/.local/share/nautilus/scripts/Обработать/Эффекты/Сепия" ] || fail "no Nautilus script tree"
+grep -q 'X-KDE-MaxNumberOfUrls=69' "$HOME/.local/share/kio/servicemenus/pixverb-1.desktop" || fail "no Dolphin entry"
 grep -q 'pixverb-lumvera' "$HOME/.config/Thunar/uca.xml" || fail "no Thunar action"
+if command -v desktop-file-validate >/dev/null; then
+  desktop-file-validate "$HOME/.local/share/kio/servicemenus/"*.desktop || fail "Dolphin entries do not validate"
+fi
 
-mkdir "$T/img"
-"$BIN/make-samples" "$T/img" >/dev/null
 "$BIN/make-samples" --set-output-format 0
 
 # The menu of one accepted file.
@@ -28,14 +44,18 @@ grep -q "$(printf '^    Сепия\t21$')" "$T/menu.txt" || fail "menu lacks С�
 [ "$(grep -c '^-$' "$T/menu.txt")" -eq 1 ] || fail "host separator missing"
 [ "$(wc -l < "$T/menu.txt")" -eq 32 ] || fail "menu has $(wc -l < "$T/menu.txt") lines"
 
-# A refused selection: nothing on stdout, the HRESULT on stderr, exit 1.
+# A refused selection: nothing on stdout, the reason on stderr, exit 1.
 touch "$T/img/notes.txt"
 if "$BIN/pixverb-shell" menu "$T/img/notes.txt" > "$T/out" 2> "$T/err"; then fail "notes.txt got a menu"; fi
 [ ! -s "$T/out" ] || fail "stdout not empty for a refused selection"
-grep -q '^0x80004005$' "$T/err" || fail "no HRESULT on stderr"
+grep -q 'только с изображениями' "$T/err" || fail "no reason on stderr: $(cat "$T/err")"
+# The Nautilus script as Nautilus runs it: selected paths as arguments, from the folder.
+if (cd "$T/img" && "$HOME/.local/share/nautilus/scripts/Конвертировать/BMP" notes.txt 2> "$T/err"); then fail "script accepted notes.txt"; fi
+grep -q 'только с изображениями' "$T/err" || fail "script gave no reason"
 
-# Convert to BMP and apply sepia.
-"$BIN/pixverb-shell" invoke 1 "$T/img/sky.bmp" "$T/img/bars.bmp"
+# Convert to BMP (as the Nautilus script does) and apply sepia.
+(cd "$T/img" && "$HOME/.local/share/nautilus/scripts/Конвертировать/BMP" sky.bmp bars.bmp) 2> "$T/err" || fail "script run failed: $(cat "$T/err")"
+[ ! -s "$T/err" ] || fail "a headless run printed: $(cat "$T/err")"
 [ -s "$T/img/sky обработано.bmp" ] || fail "no converted sky"
 [ -s "$T/img/bars обработано.bmp" ] || fail "no converted bars"
 rm "$T/img/sky обработано.bmp"
@@ -72,10 +92,16 @@ done
 mv "$T/img/sky обработано.tif" "$T/img/sky2.tif"
 "$BIN/pixverb-shell" invoke 1 "$T/img/sky2.tif" 2> "$T/err"
 [ -s "$T/img/sky2 обработано.bmp" ] || fail "TIFF source not converted: $(cat "$T/err")"
+# A failed run exits non-zero.
+printf 'BM broken' > "$T/img/broken.bmp"
+if "$BIN/pixverb-shell" invoke 1 "$T/img/broken.bmp" 2> "$T/err"; then fail "a failed run exited 0"; fi
+grep -q "broken.bmp" "$T/err" || fail "cause not on stderr"
 
 "$BIN/pixverb-shell" uninstall >/dev/null
 if grep -q 'Lumvera Shell\]' "$WINDIR/registry.reg"; then fail "still registered"; fi
-[ ! -e "$HOME/.local/share/nautilus/scripts/Lumvera" ] || fail "Nautilus script left"
+[ -z "$(ls -A "$HOME/.local/share/nautilus/scripts")" ] || fail "Nautilus scripts left"
+[ -z "$(ls -A "$HOME/.local/share/kio/servicemenus")" ] || fail "Dolphin entries left"
+if grep -q pixverb "$HOME/.config/Thunar/uca.xml"; then fail "Thunar action left"; fi
 echo "pixverb-shell end to end: ok"
 
 # "Настроить Lumvera" starts the installed settings program in the Windows

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -12,6 +16,8 @@
 #include "imageproc/iebitmap.h"
 #include "imageproc/imageview.h"
 #include "platform/cp1251.h"
+#include "platform/exceptions.h"
+#include "platform/log.h"
 #include "platform/messages.h"
 #include "platform/shellapi.h"
 #include "shell/ContextM.h"
@@ -25,9 +31,11 @@ namespace fs = std::filesystem;
 
 const std::string kFailed = "Произошла ошибка конвертации.";
 
-// Progress window that keeps every position it was given.
+// Progress window that keeps every position it was given, and the order of
+// showing, painting and stepping.
 struct RecordingWindow final : TProgressWindow {
   static inline std::vector<int> positions;
+  static inline std::string events;
   static inline int max = -1;
   static inline int shown = 0, closed = 0;
   void SetMax(int m) override { max = m; }
@@ -36,19 +44,64 @@ struct RecordingWindow final : TProgressWindow {
     positions.push_back(p);
   }
   int Position() const override { return position; }
-  void StepIt() override { SetPosition(position + 1); }
-  void Show() override { ++shown; }
-  void Close() override { ++closed; }
+  void StepIt() override {
+    events += 's';
+    SetPosition(position + 1);
+  }
+  void Show() override {
+    events += 'S';
+    ++shown;
+  }
+  void Paint() override { events += 'p'; }
+  void Close() override {
+    events += 'C';
+    ++closed;
+  }
   TImageView& HiddenView() override { return view; }
   int position = 0;
   TImageView view;
   static std::unique_ptr<TProgressWindow> Make() { return std::make_unique<RecordingWindow>(); }
 };
 
+// Points the failure log at a folder for a scope.
+class StateHomeScope {
+ public:
+  StateHomeScope() {
+    const char* old = std::getenv("XDG_STATE_HOME");
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    setenv("XDG_STATE_HOME", dir_.path().c_str(), 1);
+  }
+  ~StateHomeScope() {
+    if (had_)
+      setenv("XDG_STATE_HOME", old_.c_str(), 1);
+    else
+      unsetenv("XDG_STATE_HOME");
+  }
+
+ private:
+  pvtest::TempDir dir_;
+  bool had_ = false;
+  std::string old_;
+};
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> Listing(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 class QuickRun : public ::testing::Test {
  protected:
   void SetUp() override {
     RecordingWindow::positions.clear();
+    RecordingWindow::events.clear();
     RecordingWindow::shown = RecordingWindow::closed = 0;
     SetProgressWindowFactory(&RecordingWindow::Make);
     settings_ = GeneralSettings::FactoryDefaults();
@@ -87,6 +140,7 @@ class QuickRun : public ::testing::Test {
   }
 
   pvtest::WindirScope windir_;
+  StateHomeScope state_;
   pvtest::TempDir files_;
   GeneralSettings settings_;
   RecordingMessageSink recorder_;
@@ -156,13 +210,17 @@ TEST_F(QuickRun, FailureAtTheThirdOfFiveStopsThere) {
   std::vector<std::string> paths;
   for (int i = 1; i <= 5; ++i) paths.push_back(MakeSource("f" + std::to_string(i) + ".bmp"));
   std::ofstream(paths[2], std::ios::binary | std::ios::trunc) << "BM not really a bitmap";
-  QuickConvertRun(Select(paths), 0);
+  EXPECT_FALSE(QuickConvertRun(Select(paths), 0));
   EXPECT_TRUE(fs::exists(files_.File("f1 обработано.bmp")));
   EXPECT_TRUE(fs::exists(files_.File("f2 обработано.bmp")));
   EXPECT_FALSE(fs::exists(files_.File("f3 обработано.bmp")));
   EXPECT_FALSE(fs::exists(files_.File("f4 обработано.bmp")));
   EXPECT_FALSE(fs::exists(files_.File("f5 обработано.bmp")));
   EXPECT_EQ(Failures(), std::vector<std::string>{kFailed});
+  // The screen keeps the one message; the log names the file that failed.
+  const std::string log = ReadAll(LogFilePath());
+  EXPECT_NE(log.find(paths[2] + ": "), std::string::npos) << log;
+  EXPECT_EQ(log.find(paths[1]), std::string::npos) << log;
 }
 
 TEST_F(QuickRun, MissingParameterFileWritesNothing) {
@@ -176,8 +234,10 @@ TEST_F(QuickRun, MissingParameterFileWritesNothing) {
 TEST_F(QuickRun, MissingSettingsRecordFailsTheRun) {
   const std::string src = MakeSource("a.bmp");
   fs::remove(windir_.File("GeneralUs.cfg"));
-  QuickEffectRun(Select({src}), TQuickEffect::Gray);
+  EXPECT_FALSE(QuickEffectRun(Select({src}), TQuickEffect::Gray));
   EXPECT_EQ(Failures(), std::vector<std::string>{kFailed});
+  // The log says which file is missing.
+  EXPECT_NE(ReadAll(LogFilePath()).find(windir_.File("GeneralUs.cfg")), std::string::npos);
   EXPECT_EQ(RecordingWindow::shown, 0);
 }
 
@@ -254,12 +314,164 @@ TEST_F(QuickRun, InvokeCommandDispatchesOffsetsAndIgnoresVerbs) {
   info.lpVerb = MAKEINTRESOURCEA(cmdNegative);
   EXPECT_EQ(menu->InvokeCommand(&info), S_OK);
   EXPECT_TRUE(fs::exists(files_.File("v обработано.bmp")));
+  // Offsets without a command: no window, no file, no message. Each case
+  // starts from the source alone, so any write shows.
   for (UINT reserved : {0u, 12u, 24u, 25u, 26u, 28u, 29u, 500u}) {
+    fs::remove(files_.File("v обработано.bmp"));
+    RecordingWindow::shown = 0;
     info.lpVerb = MAKEINTRESOURCEA(reserved);
-    EXPECT_EQ(menu->InvokeCommand(&info), S_OK);
+    EXPECT_EQ(menu->InvokeCommand(&info), S_OK) << reserved;
+    EXPECT_EQ(Listing(files_.path()), std::vector<std::string>{"v.bmp"}) << reserved;
+    EXPECT_EQ(RecordingWindow::shown, 0) << reserved;
   }
   EXPECT_TRUE(recorder_.entries.empty());
+  // A run that failed is not reported as done.
+  fs::remove(windir_.File("Formats.lvs"));
+  info.lpVerb = MAKEINTRESOURCEA(cmdNegative);
+  EXPECT_EQ(menu->InvokeCommand(&info), E_FAIL);
+  info.lpVerb = MAKEINTRESOURCEA(4);
+  EXPECT_EQ(menu->InvokeCommand(&info), E_FAIL);
   menu->Release();
+}
+
+TEST_F(QuickRun, WindowsPaintButOnlyTheEffectRunTakesMessages) {
+  const std::vector<std::string> three = {MakeSource("a.bmp"), MakeSource("b.bmp"),
+                                          MakeSource("c.bmp")};
+  // Conversion: drawn after showing and after every file, no messages.
+  EXPECT_TRUE(QuickConvertRun(Select(three), 0));
+  EXPECT_EQ(RecordingWindow::events,
+            "Spspspsp"
+            "C");
+  EXPECT_EQ(recorder_.processed, 0);
+  // Effect: messages once after showing and once after every file.
+  RecordingWindow::events.clear();
+  EXPECT_TRUE(QuickEffectRun(Select(three), TQuickEffect::Neg));
+  EXPECT_EQ(RecordingWindow::events,
+            "Spspspsp"
+            "C");
+  EXPECT_EQ(recorder_.processed, 1 + 3);
+  // A run that fails at the first file still showed and painted once.
+  RecordingWindow::events.clear();
+  fs::remove(windir_.File("Formats.lvs"));
+  EXPECT_FALSE(QuickEffectRun(Select(three), TQuickEffect::Neg));
+  EXPECT_EQ(RecordingWindow::events, "SpC");
+  EXPECT_EQ(recorder_.processed, 1 + 3 + 1);
+}
+
+TEST_F(QuickRun, TwoSourcesWithOneNameKeepBothResults) {
+  // pic.bmp and pic.BMP both name "pic обработано.bmp"; an older result of
+  // that name is replaced, as a rerun replaces it.
+  const std::string white = MakeSource("pic.bmp", 0x00FFFFFF);
+  const std::string black = MakeSource("pic.BMP", 0x00000000);
+  std::ofstream(files_.File("pic обработано.bmp")) << "older result";
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_TRUE(QuickConvertRun(Select({white, black}), 0));
+    EXPECT_EQ(Listing(files_.path()),
+              (std::vector<std::string>{"pic обработано (2).bmp", "pic обработано.bmp", "pic.BMP",
+                                        "pic.bmp"}))
+        << round;
+    const std::pair<const char*, TRGB> expected[] = {{"pic обработано.bmp", TRGB{255, 255, 255}},
+                                                     {"pic обработано (2).bmp", TRGB{0, 0, 0}}};
+    for (const auto& [name, colour] : expected) {
+      TIEBitmap check;
+      TImageIO io;
+      io.AttachBitmap(&check);
+      io.LoadImageFile(files_.File(name));
+      EXPECT_EQ(check.PixelAsRGB(1, 1), colour) << name << " round " << round;
+    }
+  }
+}
+
+TEST(RunOutputs, ANameTakenByTheRunGetsTheNextNumber) {
+  TRunOutputs outputs;
+  EXPECT_EQ(outputs.Claim("/a/pic x.png"), "/a/pic x.png");
+  EXPECT_EQ(outputs.Claim("/a/pic x.png"), "/a/pic x (2).png");
+  EXPECT_EQ(outputs.Claim("/a/pic x.png"), "/a/pic x (3).png");
+  EXPECT_EQ(outputs.Claim("/b/pic x.png"), "/b/pic x.png");
+  EXPECT_EQ(outputs.Claim("/a/pic x (2).png"), "/a/pic x (2) (2).png");
+  EXPECT_EQ(outputs.Claim("/a.d/noext"), "/a.d/noext");
+  EXPECT_EQ(outputs.Claim("/a.d/noext"), "/a.d/noext (2)");
+}
+
+// SaveAs on both paths: an unnamed file linked into place, and the
+// write-beside-then-rename of file systems without unnamed files.
+class Saving : public QuickRun, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    QuickRun::SetUp();
+    SetUnnamedFilesForTesting(GetParam());
+  }
+  void TearDown() override {
+    SetUnnamedFilesForTesting(true);
+    QuickRun::TearDown();
+  }
+  // A 64-row image whose writer reports progress row by row.
+  void Prepare(TIEBitmap& image, TImageIO& io) {
+    image.Allocate(8, 64, ieRGB24);
+    image.Fill(0x00112233);
+    io.AttachBitmap(&image);
+  }
+};
+
+TEST_P(Saving, WritesAndReplacesWithTheUsualMode) {
+  TIEBitmap image;
+  TImageIO io;
+  Prepare(image, io);
+  const std::string target = files_.File("out.bmp");
+  ASSERT_TRUE(SaveAs(io, target, 0));
+  const auto size = fs::file_size(target);
+  std::ofstream(target, std::ios::trunc) << "older";
+  ASSERT_TRUE(SaveAs(io, target, 0));
+  EXPECT_EQ(fs::file_size(target), size);
+  EXPECT_EQ(Listing(files_.path()), std::vector<std::string>{"out.bmp"});
+  struct stat st;
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+  EXPECT_FALSE(SaveAs(io, files_.File("none.bmp"), 7));
+  EXPECT_THROW(SaveAs(io, files_.File("missing/out.bmp"), 0), EFCreateError);
+}
+
+TEST_P(Saving, AWriterThatFailsKeepsTheOlderResultAndLeavesNothing) {
+  TIEBitmap image;
+  TImageIO io;
+  Prepare(image, io);
+  const std::string target = files_.File("out.bmp");
+  std::ofstream(target) << "older";
+  io.OnProgress = [](TImageIO*, int percent) {
+    if (percent >= 50) throw EWriteError("disk full");
+  };
+  EXPECT_THROW(SaveAs(io, target, 0), EWriteError);
+  EXPECT_EQ(ReadAll(target), "older");
+  EXPECT_EQ(Listing(files_.path()), std::vector<std::string>{"out.bmp"});
+}
+
+INSTANTIATE_TEST_SUITE_P(BothWays, Saving, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Unnamed" : "Beside"; });
+
+TEST_F(QuickRun, AKilledSaveLeavesNoStrayFile) {
+  const std::string target = files_.File("out.bmp");
+  std::ofstream(target) << "older";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    TIEBitmap image(8, 64, ieRGB24);
+    image.Fill(0x00112233);
+    TImageIO io;
+    io.AttachBitmap(&image);
+    // Killed halfway through writing the rows.
+    io.OnProgress = [](TImageIO*, int percent) {
+      if (percent >= 50) ::raise(SIGKILL);
+    };
+    SaveAs(io, target, 0);
+    ::_exit(0);  // not reached when the writer reports progress
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the writer never got halfway";
+  EXPECT_EQ(Listing(files_.path()), std::vector<std::string>{"out.bmp"});
+  EXPECT_EQ(ReadAll(target), "older");
 }
 
 TEST_F(QuickRun, SettingsEntryStartsTheSettingsProgram) {
