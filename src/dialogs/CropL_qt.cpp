@@ -90,16 +90,14 @@ void TCropLa::showEvent(QShowEvent* event) {
 }
 
 void TCropLa::FormShow() {
-  std::string error;
   try {
-    error = model_.FormShow();
+    model_.FormShow();
   } catch (const std::exception& e) {
-    error = e.what();
+    ShowErrorBox(e.what());
   }
   Cropos->Refresh();
   Button1->setEnabled(model_.ProcessAllEnabled());
   ShowState();
-  if (!error.empty()) QTimer::singleShot(0, this, [error] { ShowErrorBox(error); });
 }
 
 void TCropLa::ShowState() {

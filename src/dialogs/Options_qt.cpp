@@ -117,15 +117,11 @@ void TForm2::showEvent(QShowEvent* event) {
 }
 
 void TForm2::FormShow() {
-  const std::string error = model_.FormShow();
+  model_.FormShow();
   ShowState();
   Button4->setEnabled(model_.ProcessAllEnabled());
   for (int i = 0; i < kForm2PageCount; ++i) VIDPC->setTabVisible(i, model_.TabVisible(i));
   VIDPC->setCurrentIndex(model_.Page());
-  if (!error.empty()) {
-    // After the form is up, not from inside its show event.
-    QTimer::singleShot(0, this, [error] { ShowErrorBox(error); });
-  }
 }
 
 void TForm2::ShowState() {

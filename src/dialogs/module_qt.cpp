@@ -7,7 +7,9 @@
 #include <QTranslator>
 #include <cstdio>
 
+#include "dialogs/CropL_qt.h"
 #include "dialogs/LibraRes_qt.h"
+#include "dialogs/Options_qt.h"
 #include "dialogs/Resamp_qt.h"
 #include "platform/messages.h"
 #include "shell/dispatch.h"
@@ -120,6 +122,13 @@ class QtDialogOpener final : public TDialogOpener {
         dialog = form;
         break;
       }
+      case cmdBrightnessContrast:
+      case cmdColorBalance:
+      case cmdAutoEnhance:
+      case cmdColorize:
+        return OpenOptionsDialog(offset, selection);
+      case cmdCrop:
+        return OpenCropDialog(offset, selection);
       default:
         return false;
     }

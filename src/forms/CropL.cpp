@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 
 #include "forms/dialogrun.h"
+#include "forms/dialogsettings.h"
 
 namespace pv {
 
@@ -20,7 +22,7 @@ const std::array<TCropProportion, kCropProportionCount> kCropProportions = {{
     {"Золотое сечение", 1.618},
 }};
 
-int32_t RoundHalfEven(double value) {
+int32_t RoundHalfEven32(double value) {
   // The default rounding mode is to nearest, ties to even.
   const double r = std::nearbyint(value);
   if (!(r >= INT32_MIN)) return INT32_MIN;
@@ -35,7 +37,7 @@ TCropRect ApplyProportion(const TCropRect& rect, int entry, bool portrait, bool 
   if (portrait) r = 1 / r;
   TCropRect out = rect;
   out.bottom = static_cast<float>(
-      double(rect.top) + RoundHalfEven(std::fabs(double(rect.right) - double(rect.left)) / r));
+      double(rect.top) + RoundHalfEven32(std::fabs(double(rect.right) - double(rect.left)) / r));
   return out;
 }
 
@@ -110,7 +112,7 @@ TCropCorners ClampRoundRule(const TCropRect& rect, int width, int height) {
   const double top = std::max(double(rect.top), 0.0);
   const double right = std::min(double(rect.right), double(width));
   const double bottom = std::min(double(rect.bottom), double(height));
-  return {RoundHalfEven(left), RoundHalfEven(top), RoundHalfEven(right), RoundHalfEven(bottom)};
+  return {RoundHalfEven32(left), RoundHalfEven32(top), RoundHalfEven32(right), RoundHalfEven32(bottom)};
 }
 
 TCropCorners KeepInside(TCropCorners c, int width, int height) {
@@ -137,10 +139,10 @@ TCropFractions RelativeRect(const TCropRect& rect, int width, int height) {
 TCropCorners CornersFor(const TCropFractions& f, int width, int height) {
   const double w = width, h = height;
   TCropCorners c;
-  c.x1 = RoundHalfEven(w * f.fx1);
-  c.y1 = RoundHalfEven(h * f.fy1);
-  c.x2 = c.x1 + RoundHalfEven(std::fabs(w * f.fx2 - w * f.fx1));
-  c.y2 = c.y1 + RoundHalfEven(std::fabs(h * f.fy2) - h * f.fy1);
+  c.x1 = RoundHalfEven32(w * f.fx1);
+  c.y1 = RoundHalfEven32(h * f.fy1);
+  c.x2 = c.x1 + RoundHalfEven32(std::fabs(w * f.fx2 - w * f.fx1));
+  c.y2 = c.y1 + RoundHalfEven32(std::fabs(h * f.fy2) - h * f.fy1);
   return KeepInside(c, width, height);
 }
 
@@ -187,19 +189,27 @@ std::string TCropLaModel::Caption() const {
          std::to_string(selection_.count);
 }
 
-std::string TCropLaModel::FormShow() {
+bool TCropLaModel::FormShow() {
   p_ = 0;
   progress_ = 0;
+  // A first file that cannot be read leaves an empty display; the rest of
+  // the initialisation still happens, then the failure is reported.
+  std::exception_ptr failure;
   if (selection_.count > 0) {
-    LoadImageOrFail(io_, selection_.paths[0]);
+    try {
+      LoadImageOrFail(io_, selection_.paths[0]);
+    } catch (...) {
+      failure = std::current_exception();
+    }
     LSI.Update();
   }
   const float w = float(ImageWidth()), h = float(ImageHeight());
   rect_ = {w / 17, h / 17, w - w / 17, h - h / 17};
   hasSelection_ = true;
-  std::string error;
-  settings_ = ReadDialogSettings(error);
-  return error;
+  const auto settings = ReadDialogSettings();
+  settings_ = settings ? *settings : FactorySettings();
+  if (failure) std::rethrow_exception(failure);
+  return settings.has_value();
 }
 
 TCropHandle TCropLaModel::BeginDrag(float x, float y, float tolerance) {

@@ -56,7 +56,7 @@ enum class TCropHandle : uint8_t {
 };
 
 // Round to nearest, halves to the even neighbour.
-int32_t RoundHalfEven(double value);
+int32_t RoundHalfEven32(double value);
 
 // The proportion rule, called while the rectangle is dragged: when it is
 // being resized (not moved) with a button or modifier held and the entry is
@@ -113,9 +113,9 @@ class TCropLaModel {
   const GeneralSettings& Settings() const { return settings_; }
 
   // First showing: loads the first file, places the rectangle, reads the
-  // settings. Returns the reason the settings could not be read (factory
-  // defaults stand in), empty when they were read.
-  std::string FormShow();
+  // settings. An unreadable settings record shows the error box and
+  // the factory defaults stand in; false then.
+  bool FormShow();
 
   // "Обрезка изображения p+1 из N", UTF-8.
   std::string Caption() const;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "forms/dialogrun.h"
+#include "forms/dialogsettings.h"
 
 namespace pv {
 
@@ -95,13 +96,13 @@ std::string TForm2Model::Caption() const {
          std::to_string(selection_.count);
 }
 
-std::string TForm2Model::FormShow() {
+bool TForm2Model::FormShow() {
   imvProc_.AutoConvertFormat = true;
   p_ = 0;
   progress_ = 0;
-  std::string error;
-  settings_ = ReadDialogSettings(error);
-  return error;
+  const auto settings = ReadDialogSettings();
+  settings_ = settings ? *settings : FactorySettings();
+  return settings.has_value();
 }
 
 void TForm2Model::LoadPreview(int index) {

@@ -88,9 +88,9 @@ class TForm2Model {
   int ProgressMax() const { return selection_.count; }
   int ProgressPosition() const { return progress_; }
 
-  // First showing. Returns the reason the settings record could not be read
-  // (the factory defaults then stand in), empty when it was read.
-  std::string FormShow();
+  // First showing. An unreadable settings record shows the error box and
+  // the factory defaults stand in; false then.
+  bool FormShow();
   // The command handler's steps after showing: the first file into the
   // preview, scaled to 321 pixels wide, unadjusted.
   void LoadFirstPreview();

@@ -4,7 +4,6 @@
 
 #include "imageio/imagefileio.h"
 #include "platform/exceptions.h"
-#include "platform/system.h"
 #include "shell/dispatch.h"
 
 namespace pv {
@@ -19,20 +18,6 @@ bool SameFile(const std::string& a, const std::string& b) {
 }
 
 }  // namespace
-
-GeneralSettings ReadDialogSettings(std::string& error) {
-  error.clear();
-  try {
-    return ReadGeneralSettings(WindowsPrefix() + "GeneralUs.cfg");
-  } catch (const std::exception& e) {
-    error = e.what();
-  }
-  try {
-    return ReadGeneralSettings(GetProgramDataDirectory() + "GeneralDef.cfg");
-  } catch (const std::exception&) {
-    return GeneralSettings::FactoryDefaults();
-  }
-}
 
 std::string LoadSuffix(TImageIO& io) {
   io.Params().LoadParamFile(WindowsPrefix() + "Formats.lvs");

@@ -1,6 +1,5 @@
-// Steps the image dialogs share when they write their files: the settings
-// record they start from, the suffix, a load that counts a reader giving up
-// as a failure, and the check that a result never replaces a source.
+// Steps the image dialogs share when they write their files: the suffix, a load that counts a
+// reader giving up as a failure, and the check that a result never replaces a source.
 #pragma once
 
 #include <string>
@@ -11,12 +10,6 @@
 namespace pv {
 
 class TImageIO;
-
-// The settings record a dialog works with: the user's "GeneralUs.cfg" from
-// the Windows directory. When it cannot be read, error receives the reason
-// (for the error box) and the factory defaults stand in: "GeneralDef.cfg"
-// from the programs' data folder, else the built-in factory values.
-GeneralSettings ReadDialogSettings(std::string& error);
 
 // Loads "Formats.lvs" from the Windows directory into the front end's
 // parameter set and returns the suffix, " " + its description.

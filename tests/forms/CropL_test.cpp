@@ -238,7 +238,7 @@ class CropRun : public FormRun {
 TEST_F(CropRun, FirstShowingPlacesTheRectangle) {
   const std::string a = MakeSource("a.bmp", 170, 34);
   TCropLaModel form(Select({a, a}));
-  EXPECT_EQ(form.FormShow(), "");
+  EXPECT_TRUE(form.FormShow());
   EXPECT_EQ(form.Selected(), (TCropRect{10, 2, 160, 32}));
   EXPECT_EQ(form.Caption(), "Обрезка изображения 1 из 2");
   EXPECT_TRUE(form.ProcessAllEnabled());

@@ -102,7 +102,7 @@ class Form2Run : public FormRun {
 TEST_F(Form2Run, ColorizeUntouchedWritesTheDefaults) {
   const std::string a = MakeSource("a.bmp", 20, 10);
   TForm2Model form(Select({a}), 3);
-  EXPECT_EQ(form.FormShow(), "");
+  EXPECT_TRUE(form.FormShow());
   form.LoadFirstPreview();
   EXPECT_TRUE(form.Button1Click());
   ExpectWritten(Out("a"), a, Op(3, 180, 99, 0, 0, 1.0));
@@ -247,7 +247,7 @@ TEST_F(Form2Run, UnreadableSettingsFallBackToTheFactoryValues) {
   fs::remove(windir_.File("GeneralUs.cfg"));
   const std::string a = MakeSource("a.bmp", 8, 8);
   TForm2Model form(Select({a}), 0);
-  EXPECT_NE(form.FormShow(), "");
+  EXPECT_FALSE(form.FormShow());
   EXPECT_EQ(form.Settings().OutputFormatIndex,
             GeneralSettings::FactoryDefaults().OutputFormatIndex);
   form.LoadFirstPreview();
