@@ -3,12 +3,17 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QLibraryInfo>
 #include <QMessageBox>
 #include <QThread>
+#include <QTranslator>
 #include <QWindow>
 #include <cstdio>
 
+#include "dialogs/CropL_qt.h"
 #include "dialogs/LibraRes_qt.h"
+#include "dialogs/Options_qt.h"
+#include "dialogs/Resamp_qt.h"
 #include "forms/LibraRes.h"
 #include "platform/messages.h"
 #include "shell/dispatch.h"
@@ -22,6 +27,20 @@ bool HaveDisplay() {
          QGuiApplication::platformName() != "minimal";
 }
 
+// Qt's own Russian texts for the standard buttons, once an application
+// exists; without the translation package the boxes stay in English.
+void LoadQtTranslation() {
+  static bool loaded = false;
+  if (loaded || !QCoreApplication::instance()) return;
+  loaded = true;
+  auto* translator = new QTranslator(QCoreApplication::instance());
+  if (translator->load(QLocale(QLocale::Russian), "qtbase", "_",
+                       QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    QCoreApplication::installTranslator(translator);
+  else
+    delete translator;
+}
+
 class QtMessageSink final : public MessageSink {
  public:
   int MessageBox(const std::string& text, const std::string& caption, UINT flags) override {
@@ -29,6 +48,7 @@ class QtMessageSink final : public MessageSink {
       std::fprintf(stderr, "%s\n", text.c_str());
       return IDOK;
     }
+    LoadQtTranslation();
     QMessageBox box((flags & MB_ICONERROR) ? QMessageBox::Critical : QMessageBox::Information,
                     QString::fromStdString(caption), QString::fromStdString(text));
     box.exec();
@@ -39,6 +59,7 @@ class QtMessageSink final : public MessageSink {
       std::fprintf(stderr, "%s\n", text.c_str());
       return;
     }
+    LoadQtTranslation();
     QMessageBox::critical(nullptr, QStringLiteral("Lumvera"), QString::fromStdString(text));
   }
   void ProcessMessages() override {
@@ -109,13 +130,60 @@ std::unique_ptr<TProgressWindow> MakeProgressWindow() {
   return std::make_unique<QtProgressWindow>();
 }
 
+// The dialogs of the menu: a fresh, ownerless, modeless instance per
+// command, freed when closed.
+class QtDialogOpener final : public TDialogOpener {
+ public:
+  bool Open(UINT offset, const TSelectionList& selection) override {
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return false;
+    LoadQtTranslation();
+    QDialog* dialog = nullptr;
+    switch (offset) {
+      case cmdChooseFolderFormat:
+      case cmdAddBorder:
+      case cmdAddShadow: {
+        auto* form = new TForm1;
+        form->Spisok() = selection;
+        form->SFormat->setCurrentIndex(0);
+        form->PBorda->setChecked(offset == cmdAddBorder);
+        form->PShada->setChecked(offset == cmdAddShadow);
+        dialog = form;
+        break;
+      }
+      case cmdResize:
+      case cmdThumbnails: {
+        auto* form = new TFResam;
+        form->Spisok() = selection;
+        form->Button1->setEnabled(offset != cmdThumbnails);
+        dialog = form;
+        break;
+      }
+      case cmdBrightnessContrast:
+      case cmdColorBalance:
+      case cmdAutoEnhance:
+      case cmdColorize:
+        return OpenOptionsDialog(offset, selection);
+      case cmdCrop:
+        return OpenCropDialog(offset, selection);
+      default:
+        return false;
+    }
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->show();
+    return true;
+  }
+};
+
 QtMessageSink gSink;
+QtDialogOpener gOpener;
 
 struct ModuleInit {
   ModuleInit() {
     SetMessageSink(&gSink);
     SetProgressWindowFactory(&MakeProgressWindow);
+    SetDialogOpener(&gOpener);
   }
+  ~ModuleInit() { SetDialogOpener(nullptr); }
 } gInit;
 
 }  // namespace

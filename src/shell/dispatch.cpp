@@ -59,8 +59,12 @@ bool SameFile(const std::string& a, const std::string& b) {
          sa.st_ino == sb.st_ino;
 }
 
-// A run never writes over a file of its selection, nor to a path the
-// platform could not hold.
+void ShowConversionFailed() {
+  MessageBoxA(nullptr, kConversionFailedText, "Lumvera", MB_OK | MB_ICONERROR);
+}
+
+}  // namespace
+
 void CheckOutputPath(const std::string& out, const TSelectionList& selection) {
   if (PathCharacters(out) > MAX_PATH) throw Exception("Output path too long: " + out);
   for (int i = 0; i < selection.count && i < TSelectionList::kSlots; ++i)
@@ -73,12 +77,6 @@ void LoadOrFail(TImageIO& io, const std::string& path) {
   // A reader that gave up is a failed file, not an image to write.
   if (io.Aborting()) throw Exception("Cannot read image " + path);
 }
-
-void ShowConversionFailed() {
-  MessageBoxA(nullptr, kConversionFailedText, "Lumvera", MB_OK | MB_ICONERROR);
-}
-
-}  // namespace
 
 std::string WindowsPrefix() {
   return WindowsDirectory() + "/";

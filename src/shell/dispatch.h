@@ -60,6 +60,13 @@ class TRunOutputs {
   std::set<std::string> written_;
 };
 
+// A run never writes over a file of its selection, nor to a path longer
+// than the platform holds: raises when out is either.
+void CheckOutputPath(const std::string& out, const TSelectionList& selection);
+// Loads path through io; a reader that only set Aborting counts as failed
+// (raises), so no empty image goes on to the write.
+void LoadOrFail(TImageIO& io, const std::string& path);
+
 // The progress window of the quick runs: a progress bar and a hidden image
 // view that the effect run works on.
 class TProgressWindow {
