@@ -55,6 +55,14 @@ for offset in 22 16; do
   [ -s "$T/img/sky обработано.png" ] || fail "effect $offset wrote nothing: $(cat "$T/err")"
 done
 
+# Thumbnails (360 wide by the factory settings, PNG by the record): the
+# dialog starts by itself, writes and closes, and the host returns.
+png_size() { od -An -tu1 -j16 -N8 "$1" | awk '{print $1*16777216+$2*65536+$3*256+$4 "x" $5*16777216+$6*65536+$7*256+$8}'; }
+rm -f "$T/img/sky обработано.png"
+timeout 60 "$BIN/pixverb-shell" invoke 18 "$T/img/sky.bmp" "$T/img/bars обработано.jpg" 2> "$T/err" || fail "thumbnails: $(cat "$T/err")"
+[ "$(png_size "$T/img/sky обработано.png")" = "360x225" ] || fail "sky thumbnail $(png_size "$T/img/sky обработано.png")"
+[ "$(png_size "$T/img/bars обработано обработано.png")" = "360x180" ] || fail "bars thumbnail"
+
 "$BIN/pixverb-shell" uninstall >/dev/null
 if grep -q 'Lumvera Shell\]' "$WINDIR/registry.reg"; then fail "still registered"; fi
 [ ! -e "$HOME/.local/share/nautilus/scripts/Lumvera" ] || fail "Nautilus script left"
