@@ -15,12 +15,15 @@ mkdir "$T/src" "$T/im" "$T/gm"
 convert-im6.q16 -size 4000x3000 -seed 7 plasma:fractal -quality 90 "$T/src/p0.jpg"
 for i in $(seq 1 68); do cp "$T/src/p0.jpg" "$T/src/p$i.jpg"; done
 files=("$T"/src/p*.jpg)
+names=(); for f in "${files[@]}"; do names+=("$(basename "$f")"); done
 
 ours() { rm -f "$T"/src/*обработано*; "$BIN/pixverb-shell" invoke 18 "${files[@]}"; }
 im() { mogrify-im6.q16 -limit thread 1 -path "$T/im" -thumbnail 360x "${files[@]}"; }
-gmm() { gm mogrify -limit threads 1 -output-directory "$T/gm" -thumbnail 360x "${files[@]}"; }
+# gm joins -output-directory and the file name as given: relative names.
+gmm() { (cd "$T/src" && gm mogrify -limit threads 1 -output-directory "$T/gm" -thumbnail 360x "${names[@]}"); }
 
 o=$(best_ms ours); i=$(best_ms im); g=$(best_ms gmm)
+[ "$(ls "$T/gm" | wc -l)" -eq 69 ] || { echo "gm wrote $(ls "$T/gm" | wc -l) files" >&2; exit 1; }
 echo "pixverb-shell invoke 18: ${o} ms"
 echo "ImageMagick mogrify -thumbnail 360x: ${i} ms ($(echo "scale=2; $i / $o" | bc) x ours)"
 echo "GraphicsMagick mogrify -thumbnail 360x: ${g} ms ($(echo "scale=2; $g / $o" | bc) x ours)"
