@@ -9,8 +9,8 @@ PACKAGES="
   build-essential g++ cmake ninja-build pkg-config git
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libjpeg62-turbo-dev libpng-dev zlib1g-dev libopenjp2-7-dev
-  qt6-base-dev qt6-base-dev-tools libgl-dev
-  imagemagick libvips-tools libtiff-tools pngcheck libopenjp2-tools
+  qt6-base-dev qt6-base-dev-tools libgl-dev qt6-translations-l10n
+  imagemagick graphicsmagick libvips-tools libtiff-tools pngcheck libopenjp2-tools
   libjpeg-turbo-progs libimage-exiftool-perl
   xdg-utils python3 bc hyperfine clang-format
   graphicsmagick python3-pil

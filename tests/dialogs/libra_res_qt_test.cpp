@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFile>
+#include <QLibraryInfo>
 #include <QTest>
 #include <filesystem>
 #include <fstream>
@@ -109,6 +111,20 @@ TEST_F(Form1Qt, AsProgressWindowItSkipsTheDialogInitialisation) {
   EXPECT_TRUE(form.ToDir->text().isEmpty());
   EXPECT_TRUE(form.Prog->isVisible());
   EXPECT_TRUE(messages_.entries.empty());
+}
+
+}  // namespace
+}  // namespace pv
+
+namespace pv {
+namespace {
+
+// Message boxes take their button texts from Qt's own Russian translation.
+TEST_F(Form1Qt, OpeningADialogLoadsQtsRussianTexts) {
+  const QString qm = QLibraryInfo::path(QLibraryInfo::TranslationsPath) + "/qtbase_ru.qm";
+  if (!QFile::exists(qm)) GTEST_SKIP() << "qt6-translations-l10n is not installed";
+  ASSERT_TRUE(OpenFromMenu(cmdChooseFolderFormat, {MakeSource("a.bmp", 8, 6)}));
+  EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), "Отмена");
 }
 
 }  // namespace

@@ -96,6 +96,13 @@ mv "$T/img/sky обработано.tif" "$T/img/sky2.tif"
 printf 'BM broken' > "$T/img/broken.bmp"
 if "$BIN/pixverb-shell" invoke 1 "$T/img/broken.bmp" 2> "$T/err"; then fail "a failed run exited 0"; fi
 grep -q "broken.bmp" "$T/err" || fail "cause not on stderr"
+# Thumbnails (360 wide by the factory settings, PNG by the record): the
+# dialog starts by itself, writes and closes, and the host returns.
+png_size() { od -An -tu1 -j16 -N8 "$1" | awk '{print $1*16777216+$2*65536+$3*256+$4 "x" $5*16777216+$6*65536+$7*256+$8}'; }
+rm -f "$T/img/sky обработано.png"
+timeout 60 "$BIN/pixverb-shell" invoke 18 "$T/img/sky.bmp" "$T/img/bars обработано.jpg" 2> "$T/err" || fail "thumbnails: $(cat "$T/err")"
+[ "$(png_size "$T/img/sky обработано.png")" = "360x225" ] || fail "sky thumbnail $(png_size "$T/img/sky обработано.png")"
+[ "$(png_size "$T/img/bars обработано обработано.png")" = "360x180" ] || fail "bars thumbnail"
 
 "$BIN/pixverb-shell" uninstall >/dev/null
 if grep -q 'Lumvera Shell\]' "$WINDIR/registry.reg"; then fail "still registered"; fi
