@@ -597,6 +597,23 @@ TEST(J2KRead, BadAndTruncatedDataAbortAndKeepTheImage) {
   EXPECT_TRUE(png.aborted);
 }
 
+// The picture the header asks for is refused by our own check before the
+// library decodes anything, while its fields are still reported.
+TEST(J2KRead, SizeBeyondTheDataIsRefusedBeforeDecoding) {
+  TMemoryStream m;
+  m.LoadFromFile(std::string(PIXVERB_FIXTURES) + "/j2k-dimensions-beyond-data.j2k");
+  ReadResult r;
+  Read(m.Data(), r);
+  EXPECT_TRUE(r.aborted);
+  EXPECT_EQ(r.params.LastDecoderMessage, "Image size beyond what the data can hold");
+  EXPECT_TRUE(r.image.IsEmpty());
+  ReadResult head;
+  Read(m.Data(), head, true);
+  EXPECT_FALSE(head.aborted);
+  EXPECT_EQ(head.params.Width, 5000);
+  EXPECT_EQ(head.params.Height, 5000);
+}
+
 TEST(J2KRead, ProbesKeepThePosition) {
   TMemoryStream m(WrapJP2({0xFF, 0x4F, 0xFF, 0x51}, 1, 1, 1, 8, 17));
   EXPECT_TRUE(IsJP2Stream(m));
