@@ -55,6 +55,12 @@ for offset in 22 16; do
   [ -s "$T/img/sky обработано.png" ] || fail "effect $offset wrote nothing: $(cat "$T/err")"
 done
 
+# JPEG 2000: a code stream is written, and it is itself a source.
+"$BIN/pixverb-shell" invoke 3 "$T/img/bars.bmp"
+[ "$(head -c 4 "$T/img/bars обработано.j2k" | od -An -tx1 | tr -d ' ')" = "ff4fff51" ] || fail "no JPEG 2000 written"
+"$BIN/pixverb-shell" invoke 4 "$T/img/bars обработано.j2k"
+[ -s "$T/img/bars обработано обработано.png" ] || fail "JPEG 2000 source not converted"
+
 "$BIN/pixverb-shell" uninstall >/dev/null
 if grep -q 'Lumvera Shell\]' "$WINDIR/registry.reg"; then fail "still registered"; fi
 [ ! -e "$HOME/.local/share/nautilus/scripts/Lumvera" ] || fail "Nautilus script left"
