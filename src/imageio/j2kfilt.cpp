@@ -139,10 +139,13 @@ struct Session {
   }
 };
 
+// Always set, so that the library's OPJ_NUM_THREADS variable has no say; 0
+// and 1 both mean working on the caller's thread alone. Threads change
+// the time, never the bytes.
 int ThreadCount(int requested) {
   if (!opj_has_thread_support()) return 0;
-  if (requested > 0) return requested;
-  return std::max(1, opj_get_num_cpus());
+  const int n = requested > 0 ? requested : opj_get_num_cpus();
+  return n > 1 ? n : 0;
 }
 
 void Fail(TIOParamsVals& params, TProgressRec& progress, const std::string& message) {
@@ -262,7 +265,7 @@ uint8_t Clamp255(int v) {
 }
 
 void Decode(TStream& stream, TIEBitmap& image, TIOParamsVals& params, bool headerOnly,
-            TProgressRec& progress) {
+            TProgressRec& progress, int threads) {
   OPJ_CODEC_FORMAT format = OPJ_CODEC_UNKNOWN;
   if (IsJP2Stream(stream))
     format = OPJ_CODEC_JP2;
@@ -279,7 +282,7 @@ void Decode(TStream& stream, TIEBitmap& image, TIOParamsVals& params, bool heade
   opj_dparameters_t dp;
   opj_set_default_decoder_parameters(&dp);
   if (!opj_setup_decoder(ses.codec, &dp)) return Fail(params, progress, ses.messages.error);
-  if (const int n = ThreadCount(0); n > 1) opj_codec_set_threads(ses.codec, n);
+  opj_codec_set_threads(ses.codec, ThreadCount(threads));
 
   if (!opj_read_header(ses.stream, ses.codec, &ses.image) || !ses.image)
     return Fail(params, progress, ses.messages.error.empty() ? "Bad header" : ses.messages.error);
@@ -472,7 +475,7 @@ void Encode(TStream& stream, TIEBitmap& image, TIOParamsVals& params, TProgressR
   ses.Handlers();
   bool ok = opj_setup_encoder(ses.codec, &ep, ses.image);
   if (ok) {
-    if (const int n = ThreadCount(threads); n > 1) opj_codec_set_threads(ses.codec, n);
+    opj_codec_set_threads(ses.codec, ThreadCount(threads));
     ok = opj_start_compress(ses.codec, ses.image, ses.stream) &&
          opj_encode(ses.codec, ses.stream) && opj_end_compress(ses.codec, ses.stream);
   }
@@ -536,9 +539,9 @@ std::string J2KCreatorComment() {
 }
 
 void J2KReadStream(TStream& stream, TIEBitmap& image, TIOParamsVals& params, bool headerOnly,
-                   TProgressRec& progress) {
+                   TProgressRec& progress, int threads) {
   try {
-    Decode(stream, image, params, headerOnly, progress);
+    Decode(stream, image, params, headerOnly, progress, threads);
   } catch (const std::bad_alloc&) {
     Fail(params, progress, "Out of memory");
   } catch (const std::exception& e) {

@@ -36,8 +36,9 @@ std::string J2KCreatorComment();
 // Reads a JP2 file or a code stream, detected from the data. Failures set
 // the abort flag and record the library's message in LastDecoderMessage;
 // the image is left as it was (or empty) unless pixels were delivered.
+// threads 0 lets the codec choose.
 void J2KReadStream(TStream& stream, TIEBitmap& image, TIOParamsVals& params, bool headerOnly,
-                   TProgressRec& progress);
+                   TProgressRec& progress, int threads = 0);
 void J2KReadFront(TStream& stream, TIEBitmap& image, TIOParamsVals& params, TProgressRec& progress);
 
 // Writes the image (24-bit, 1-bit, or anything readable as RGB) in the given
