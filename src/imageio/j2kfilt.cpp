@@ -309,8 +309,11 @@ void Decode(TStream& stream, TIEBitmap& image, TIOParamsVals& params, bool heade
   const int64_t maxPixels =
       available > INT64_MAX / kMaxPixelsPerByte ? INT64_MAX : available * kMaxPixelsPerByte;
   uint64_t samples = 0;
-  for (OPJ_UINT32 i = 0; i < head.numcomps; ++i)
-    samples += uint64_t(head.comps[i].w) * head.comps[i].h;
+  for (OPJ_UINT32 i = 0; i < head.numcomps; ++i) {
+    // Each product is below 2^64; the sum stops at a bound far beyond any limit.
+    const uint64_t n = uint64_t(head.comps[i].w) * head.comps[i].h;
+    samples = n > uint64_t(INT64_MAX) - samples ? uint64_t(INT64_MAX) : samples + n;
+  }
   if (!IEImageSizeAllowed(width, height, maxPixels) ||
       !IEImageSizeAllowed(static_cast<int64_t>(std::min<uint64_t>((samples + 3) / 4, INT64_MAX)), 1,
                           maxPixels))

@@ -597,11 +597,19 @@ TEST(J2KRead, BadAndTruncatedDataAbortAndKeepTheImage) {
   EXPECT_TRUE(png.aborted);
 }
 
-// The picture the header asks for is refused by our own check before the
-// library decodes anything, while its fields are still reported.
-TEST(J2KRead, SizeBeyondTheDataIsRefusedBeforeDecoding) {
+// Pictures, and component planes, that the header asks for are refused by
+// our own check before the library decodes anything, while the header's
+// fields are still reported.
+struct BeyondCase {
+  const char* file;
+  int width, height;
+};
+class J2KBeyondData : public ::testing::TestWithParam<BeyondCase> {};
+
+TEST_P(J2KBeyondData, IsRefusedBeforeDecoding) {
+  const BeyondCase& c = GetParam();
   TMemoryStream m;
-  m.LoadFromFile(std::string(PIXVERB_FIXTURES) + "/j2k-dimensions-beyond-data.j2k");
+  m.LoadFromFile(std::string(PIXVERB_FIXTURES) + "/" + c.file);
   ReadResult r;
   Read(m.Data(), r);
   EXPECT_TRUE(r.aborted);
@@ -610,9 +618,14 @@ TEST(J2KRead, SizeBeyondTheDataIsRefusedBeforeDecoding) {
   ReadResult head;
   Read(m.Data(), head, true);
   EXPECT_FALSE(head.aborted);
-  EXPECT_EQ(head.params.Width, 5000);
-  EXPECT_EQ(head.params.Height, 5000);
+  EXPECT_EQ(head.params.Width, c.width);
+  EXPECT_EQ(head.params.Height, c.height);
 }
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, J2KBeyondData,
+                         ::testing::Values(BeyondCase{"j2k-dimensions-beyond-data.j2k", 5000, 5000},
+                                           BeyondCase{"j2k-components-beyond-data.j2k", 2000,
+                                                      2000}));
 
 TEST(J2KRead, ProbesKeepThePosition) {
   TMemoryStream m(WrapJP2({0xFF, 0x4F, 0xFF, 0x51}, 1, 1, 1, 8, 17));
