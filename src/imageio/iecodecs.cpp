@@ -6,6 +6,7 @@
 #include "imageio/icofilt.h"
 #include "imageio/iecodec.h"
 #include "imageio/imagefileio.h"
+#include "imageio/j2kfilt.h"
 #include "imageio/jpegfilt.h"
 #include "imageio/pcxfilter.h"
 #include "imageio/pngfilt.h"
@@ -102,6 +103,19 @@ const TIECodec kCodecs[] = {
      .Probe = &IsDCXStream,
      .Read = &DCXReadFront,
      .Write = &DCXInsertPage,
+     .Traits = ieSaveNeedsRGB24Or1Bit},
+    // Both JPEG 2000 types read either form; they differ in what they write.
+    {.FileType = ioJP2,
+     .Name = "JPEG 2000",
+     .Probe = &IsJPEG2000Stream,
+     .Read = &J2KReadFront,
+     .Write = &JP2WriteFront,
+     .Traits = ieSaveNeedsRGB24Or1Bit},
+    {.FileType = ioJ2K,
+     .Name = "JPEG 2000 code stream",
+     .Probe = &IsJPEG2000Stream,
+     .Read = &J2KReadFront,
+     .Write = &J2KWriteFront,
      .Traits = ieSaveNeedsRGB24Or1Bit},
 };
 

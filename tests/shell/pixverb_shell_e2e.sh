@@ -103,6 +103,12 @@ rm -f "$T/img/sky обработано.png"
 timeout 60 "$BIN/pixverb-shell" invoke 18 "$T/img/sky.bmp" "$T/img/bars обработано.jpg" 2> "$T/err" || fail "thumbnails: $(cat "$T/err")"
 [ "$(png_size "$T/img/sky обработано.png")" = "360x225" ] || fail "sky thumbnail $(png_size "$T/img/sky обработано.png")"
 [ "$(png_size "$T/img/bars обработано обработано.png")" = "360x180" ] || fail "bars thumbnail"
+# JPEG 2000: a code stream is written, and it is itself a source.
+"$BIN/pixverb-shell" invoke 3 "$T/img/bars.bmp"
+[ "$(head -c 4 "$T/img/bars обработано.j2k" | od -An -tx1 | tr -d ' ')" = "ff4fff51" ] || fail "no JPEG 2000 written"
+rm -f "$T/img/bars обработано обработано.png"
+"$BIN/pixverb-shell" invoke 4 "$T/img/bars обработано.j2k"
+[ -s "$T/img/bars обработано обработано.png" ] || fail "JPEG 2000 source not converted"
 
 "$BIN/pixverb-shell" uninstall >/dev/null
 if grep -q 'Lumvera Shell\]' "$WINDIR/registry.reg"; then fail "still registered"; fi

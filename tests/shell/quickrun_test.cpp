@@ -266,6 +266,32 @@ TEST_F(QuickRun, AFailedSaveLeavesNoPartialFile) {
   EXPECT_TRUE(fs::is_empty(out.path()));
 }
 
+TEST_F(QuickRun, ConvertsToJpeg2000AndBack) {
+  const std::string src = MakeSource("sky.bmp", 0x00336699);
+  QuickConvertRun(Select({src}), 2);
+  ASSERT_TRUE(recorder_.entries.empty()) << recorder_.entries[0].text;
+  const std::string out = files_.File("sky обработано.j2k");
+  std::ifstream in(out, std::ios::binary);
+  char sig[4] = {};
+  in.read(sig, 4);
+  EXPECT_EQ(std::string(sig, 4), "\xFF\x4F\xFF\x51") << "a bare code stream";
+  // The result is itself a source the menu accepts.
+  QuickConvertRun(Select({out}), 0);
+  TIEBitmap result;
+  TImageIO io;
+  io.AttachBitmap(&result);
+  io.LoadImageFile(files_.File("sky обработано обработано.bmp"));
+  EXPECT_EQ(result.PixelAsRGB(3, 2), (TRGB{0x33, 0x66, 0x99}));
+}
+
+// An encoder failure must not leave a partial file where the result goes.
+TEST_F(QuickRun, AFailedJpeg2000WriteLeavesNoFile) {
+  TImageIO io;  // an empty image: the encoder has nothing to code
+  const std::string out = files_.File("empty.j2k");
+  EXPECT_THROW(SaveAs(io, out, 2), Exception);
+  EXPECT_TRUE(fs::is_empty(files_.path()));
+}
+
 TEST_F(QuickRun, SepiaOnWhiteWithTheRecordsFormat) {
   const std::string src = MakeSource("white.bmp");
   QuickEffectRun(Select({src}), TQuickEffect::Sepia);
