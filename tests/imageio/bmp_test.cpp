@@ -602,47 +602,24 @@ INSTANTIATE_TEST_SUITE_P(
                       Hostile{"tiff-huffman-run-past-width.tif", true, 8, 2},
                       Hostile{"tiff-samples-huge.tif", true, 0, 0},
                       Hostile{"tiff-tile-huge.tif", true, 0, 0},
-                      Hostile{"tiff-strip-offsets-count-huge.tif", true, 0, 0}),
+                      Hostile{"tiff-strip-offsets-count-huge.tif", true, 0, 0},
+                      Hostile{"j2k-dimensions-beyond-data.j2k", true, 0, 0},
+                      Hostile{"j2k-huge-dimensions.j2k", true, 0, 0},
+                      Hostile{"j2k-components-beyond-data.j2k", true, 0, 0},
+                      Hostile{"j2k-zero-components.j2k", true, 0, 0},
+                      Hostile{"j2k-component-count-past-segment.j2k", true, 0, 0},
+                      Hostile{"j2k-zero-subsampling.j2k", true, 0, 0},
+                      Hostile{"j2k-precision-38-bits.j2k", true, 0, 0},
+                      Hostile{"j2k-tiles-one-pixel.j2k", true, 0, 0},
+                      Hostile{"j2k-truncated-tile.j2k", true, 0, 0},
+                      Hostile{"jp2-box-length-past-end.jp2", true, 0, 0},
+                      Hostile{"jp2-signature-only.jp2", true, 0, 0}),
     [](const auto& info) {
       std::string n = info.param.name;
       for (char& ch : n)
         if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
       return n;
     });
-INSTANTIATE_TEST_SUITE_P(Fixtures, HostileFile,
-                         ::testing::Values(Hostile{"bmp-rle8-run-past-edge.bmp", false, 4, 2},
-                                           Hostile{"bmp-rle8-delta-past-end.bmp", false, 4, 2},
-                                           Hostile{"bmp-rle4-literal-past-edge.bmp", false, 3, 1},
-                                           Hostile{"bmp-huge-dimensions.bmp", true, 0, 0},
-                                           Hostile{"bmp-negative-width.bmp", true, 0, 0},
-                                           Hostile{"bmp-index-past-table.bmp", false, 4, 1},
-                                           Hostile{"bmp-header-size-huge.bmp", true, 0, 0},
-                                           Hostile{"bmp-bitfields-wide-masks.bmp", false, 2, 1},
-                                           Hostile{"bmp-offset-past-end.bmp", true, 2, 2},
-                                           Hostile{"ico-offset-past-end.ico", true, 0, 0},
-                                           Hostile{"ico-huge-header-size.ico", true, 0, 0},
-                                           Hostile{"psd-rle-counts-past-end.psd", true, 4, 2},
-                                           Hostile{"psd-huge-dimensions.psd", true, 0, 0},
-                                           Hostile{"psd-section-length-past-end.psd", true, 0, 0},
-                                           Hostile{"j2k-dimensions-beyond-data.j2k", true, 0, 0},
-                                           Hostile{"j2k-huge-dimensions.j2k", true, 0, 0},
-                                           Hostile{"j2k-components-beyond-data.j2k", true, 0, 0},
-                                           Hostile{"j2k-zero-components.j2k", true, 0, 0},
-                                           Hostile{"j2k-component-count-past-segment.j2k", true, 0,
-                                                   0},
-                                           Hostile{"j2k-zero-subsampling.j2k", true, 0, 0},
-                                           Hostile{"j2k-precision-38-bits.j2k", true, 0, 0},
-                                           Hostile{"j2k-tiles-one-pixel.j2k", true, 0, 0},
-                                           Hostile{"j2k-truncated-tile.j2k", true, 0, 0},
-                                           Hostile{"jp2-box-length-past-end.jp2", true, 0, 0},
-                                           Hostile{"jp2-signature-only.jp2", true, 0, 0}),
-                         [](const auto& info) {
-                           std::string n = info.param.name;
-                           for (char& ch : n)
-                             if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           return n;
-                         });
-
 TEST(BmpRead, IndicesPastTheTableAreBlack) {
   TImageIO io;
   io.LoadImageFile(std::string(PIXVERB_FIXTURES) + "/bmp-index-past-table.bmp");

@@ -438,8 +438,12 @@ TEST_P(CodecRow, FrontEndHonoursTheTraits) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Codecs, CodecRow, ::testing::ValuesIn(CodecRows()),
-                         [](const auto& info) { return std::string(info.param->Name); });
+INSTANTIATE_TEST_SUITE_P(Codecs, CodecRow, ::testing::ValuesIn(CodecRows()), [](const auto& info) {
+  std::string n = info.param->Name;
+  for (char& ch : n)
+    if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  return n + "_" + std::to_string(info.param->FileType);
+});
 
 }  // namespace
 }  // namespace pv
