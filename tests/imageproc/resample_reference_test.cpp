@@ -444,8 +444,11 @@ std::vector<Case> Cases() {
     v.push_back({f, 20001, 1, 20000, 1, false});
     v.push_back({f, 599, 3, 200, 2, false});
   }
+  // 9 / (18 / 28) comes out 13.999999999999998: the last column of a box.
+  v.push_back({rfFastLinear, 28, 5, 18, 3, false});
   // 1-bit sources: kernels, the linear filters enlarging and reducing, projections.
-  const int bitSizes[][4] = {{9, 7, 20, 15}, {22, 17, 5, 4}, {31, 14, 9, 6}, {9, 7, 4, 15}};
+  const int bitSizes[][4] = {
+      {9, 7, 20, 15}, {22, 17, 5, 4}, {31, 14, 9, 6}, {9, 7, 4, 15}, {31, 29, 9, 10}};
   for (TResampleFilter f :
        {rfHermite, rfMitchell, rfFastLinear, rfBilinear, rfBicubic, rfProjectBW, rfProjectWB})
     for (const auto& s : bitSizes) v.push_back({f, s[0], s[1], s[2], s[3], true});
