@@ -314,6 +314,11 @@ void IsefTrace(const TPadded& g, double high, double low, const std::vector<floa
 
 }  // namespace
 
+void ISEFTrace(int w, int h, double high, double low, const std::vector<float>& R,
+               std::vector<uint8_t>& T) {
+  IsefTrace(TPadded{w, h}, high, low, R, T);
+}
+
 // ---------------------------------------------------------------------------
 // Gaussian
 
