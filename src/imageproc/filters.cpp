@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "imageproc/cpufeatures.h"
 #include "platform/exceptions.h"
 
 #if defined(__x86_64__)
@@ -64,8 +65,7 @@ void ConvolveScalar(const uint8_t* const* taps, const TLineKernel& lk, uint8_t* 
 
 #ifdef PV_FILTERS_X86
 bool HasAVX2() {
-  static const bool has = __builtin_cpu_supports("avx2");
-  return has;
+  return IEUseAVX2();
 }
 
 // Words taps[-dist][i ...] + taps[dist][i ...] (the centre once) for 16 outputs.

@@ -230,6 +230,8 @@ TEST(AutoImageEnhance1, ProgressAndCaption) {
   proc.AutoImageEnhance1(60, 20, 25, 2);
   // Reduced rows y = 0, 1 of 2: Trunc(y / 2 x 50) = 0, 25; full rows Y = 0, 1
   // of 2: Trunc(50 + 50 Y / 2) = 50, 75; then the frame's 100.
+  // Pinned choice: the transfer reports once per row (its value is the same
+  // for every pixel of the row), not once per pixel.
   EXPECT_EQ(events, (std::vector<int>{0, 25, 50, 75, 100}));
   ASSERT_EQ(proc.UndoCount(), 1);
   EXPECT_EQ(proc.UndoCaption(0), "AutoImageEnhance1");

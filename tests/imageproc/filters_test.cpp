@@ -276,7 +276,12 @@ class BlurMatchesRule : public ::testing::TestWithParam<BlurCase> {};
 TEST_P(BlurMatchesRule, SameBytesAsLiteralPasses) {
   const auto& c = GetParam();
   Lcg rng{uint32_t(c.w * 131 + c.h)};
-  TIEBitmap im(c.w, c.h, c.format);
+  // Every other case holds the image in a temporary file.
+  TIEBitmap im;
+  const bool file = (c.w + c.h) % 2 == 1;
+  im.SetMinFileSize(file ? 0 : 1 << 30);
+  im.SetLocation(file ? ieTempFile : ieInMemory);
+  im.Allocate(c.w, c.h, c.format);
   const int n = c.w * IEBytesPerPixel(c.format);
   for (int y = 0; y < c.h; ++y)
     for (int i = 0; i < n; ++i) im.Scanline(y)[i] = rng.Next();

@@ -57,6 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SizeCase{1, -1, 3000, 2000, 1, 1},   // 1 x 2000 div 3000 = 0 -> 1
                       SizeCase{0, -3, 10, 10, 10, 3}));
 
+// Pinned choice: the image stays as it is rather than being emptied.
 TEST(Resample, BothSidesNegativeLeaveTheImageAlone) {
   TImageProc p;
   int finished = 0;
