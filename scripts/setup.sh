@@ -11,7 +11,7 @@ PACKAGES="
   libjpeg62-turbo-dev libpng-dev zlib1g-dev libopenjp2-7-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
   imagemagick libvips-tools libtiff-tools pngcheck libopenjp2-tools
-  libjpeg-turbo-progs libimage-exiftool-perl
+  libjpeg-turbo-progs libimage-exiftool-perl graphicsmagick time
   xdg-utils python3 bc hyperfine
 "
 
