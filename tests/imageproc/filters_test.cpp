@@ -6,6 +6,7 @@
 #include <cmath>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "imageproc/filters.h"
@@ -33,7 +34,12 @@ void MakeRGB(TIEBitmap& b, int w, int h, const std::function<TRGB(int, int)>& f)
 std::vector<uint8_t> Bytes(const TIEBitmap& b) {
   std::vector<uint8_t> v;
   const int n = b.Width() * IEBytesPerPixel(b.PixelFormat());
-  for (int y = 0; y < b.Height(); ++y) v.insert(v.end(), b.Scanline(y), b.Scanline(y) + n);
+  for (int y = 0; y < b.Height(); ++y) {
+    // One Scanline call per row: a row mapped out of a temporary file is
+    // valid only until the next call.
+    const uint8_t* r = b.Scanline(y);
+    v.insert(v.end(), r, r + n);
+  }
   return v;
 }
 
@@ -276,7 +282,7 @@ class BlurMatchesRule : public ::testing::TestWithParam<BlurCase> {};
 TEST_P(BlurMatchesRule, SameBytesAsLiteralPasses) {
   const auto& c = GetParam();
   Lcg rng{uint32_t(c.w * 131 + c.h)};
-  // Every other case holds the image in a temporary file.
+  // Cases whose width plus height is odd hold the image in a temporary file.
   TIEBitmap im;
   const bool file = (c.w + c.h) % 2 == 1;
   im.SetMinFileSize(file ? 0 : 1 << 30);
@@ -440,9 +446,13 @@ TEST_P(IsefTraceTest, MatchesNestedCalls) {
 INSTANTIATE_TEST_SUITE_P(Seeds, IsefTraceTest, ::testing::Values(1, 2, 4, 5, 6, 7));
 
 TEST(AutoSharp, MatchesLiteralPipeline) {
-  for (auto [w, h] : {std::pair{40, 30}, std::pair{10, 8}}) {
+  for (auto [w, h, loc] : {std::tuple{40, 30, ieInMemory}, std::tuple{10, 8, ieInMemory},
+                           std::tuple{40, 30, ieTempFile}}) {
     TImageProc proc;
+    proc.IEBitmap().SetMinFileSize(loc == ieTempFile ? 0 : 1 << 30);
+    proc.IEBitmap().SetLocation(loc);
     MakeRGB(proc.IEBitmap(), w, h, Shapes);
+    ASSERT_EQ(proc.IEBitmap().Location(), loc);
     TIEBitmap src;
     src.Assign(proc.IEBitmap());
     const auto edges = RefIsef(src, 0.035);
