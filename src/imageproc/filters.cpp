@@ -151,17 +151,18 @@ void Release(std::vector<T>& v) {
 // shifted anticausal recursion. Lines of scratch suffice: the columns run
 // side by side row by row, and a row's anticausal half is one running value.
 // Also yields the sign raster L (interior and S - P > 0).
-void IsefSmooth(const TPadded& g, double b, const std::vector<uint8_t>& P, std::vector<float>& S,
+template <typename GrayRows>
+void IsefSmooth(const TPadded& g, double b, GrayRows& P, std::vector<float>& S,
                 std::vector<uint8_t>& L) {
   const double b1 = (1.0 - b) / (1.0 + b), b2 = b * b1;
   const int w = g.w, h = g.h;
   // Columns, causal half straight into S.
   {
-    const uint8_t* p = &P[0];
+    const uint8_t* p = P.Row(0);
     float* s = &S[0];
     for (int x = 0; x < w; ++x) s[x] = static_cast<float>(b1 * p[x]);
     for (int y = 1; y < h; ++y) {
-      p = &P[g.Index(0, y)];
+      p = P.Row(y);
       s = &S[g.Index(0, y)];
       const float* prev = s - w;
       for (int x = 0; x < w; ++x) s[x] = static_cast<float>(b1 * p[x] + b * prev[x]);
@@ -170,10 +171,10 @@ void IsefSmooth(const TPadded& g, double b, const std::vector<uint8_t>& P, std::
   // Columns, anticausal half: out[t] = A[t] + C[t + 1].
   {
     std::vector<float> c(static_cast<size_t>(w));
-    const uint8_t* p = &P[g.Index(0, h - 1)];
+    const uint8_t* p = P.Row(h - 1);
     for (int x = 0; x < w; ++x) c[x] = static_cast<float>(b2 * p[x]);
     for (int y = h - 2; y >= 0; --y) {
-      p = &P[g.Index(0, y)];
+      p = P.Row(y);
       float* s = &S[g.Index(0, y)];
       for (int x = 0; x < w; ++x) {
         s[x] = static_cast<float>(double(s[x]) + double(c[x]));
@@ -194,7 +195,7 @@ void IsefSmooth(const TPadded& g, double b, const std::vector<uint8_t>& P, std::
       s[x] = static_cast<float>(double(a[x]) + double(c));
       c = static_cast<float>(b2 * in + b * c);
     }
-    const uint8_t* p = &P[g.Index(0, y)];
+    const uint8_t* p = P.Row(y);
     uint8_t* l = &L[g.Index(0, y)];
     const bool rowInside = y >= kInterior && y <= h - kInterior - 1;
     for (int x = 0; x < w; ++x)
@@ -203,13 +204,25 @@ void IsefSmooth(const TPadded& g, double b, const std::vector<uint8_t>& P, std::
 }
 
 // Adaptive gradient at candidate pixels (zero crossings of S - F with the
-// slope test of the first neighbour that leaves the positive region).
-void IsefGradient(const TPadded& g, int windowSize, const std::vector<float>& S,
-                  const std::vector<uint8_t>& L, std::vector<float>& R) {
+// slope test of the first neighbour that leaves the positive region),
+// written over S itself: a row's gradients wait in a small ring until no
+// window reads that row of S any more, so the gradient raster takes no
+// memory of its own. Outside the interior the result is 0.
+void IsefGradient(const TPadded& g, int windowSize, std::vector<float>& S,
+                  const std::vector<uint8_t>& L) {
   const int half = windowSize / 2;
   const ptrdiff_t w = g.w;
-  for (int y = kInterior; y <= g.h - kInterior - 1; ++y) {
+  const int reach = std::max(half, 1);  // rows of S read above and below
+  const int lag = reach + 1;
+  std::vector<float> ring(size_t(lag) * size_t(w));
+  const int first = kInterior, last = g.h - kInterior - 1;
+  auto flush = [&](int y) {
+    std::memcpy(&S[g.Index(0, y)], &ring[size_t(y % lag) * size_t(w)], size_t(w) * sizeof(float));
+  };
+  for (int y = first; y <= last; ++y) {
     const size_t rowStart = g.Index(0, y);
+    float* out = &ring[size_t(y % lag) * size_t(w)];
+    std::fill(out, out + w, 0.0f);
     for (int x = kInterior; x <= g.w - kInterior - 1; ++x) {
       const size_t i = rowStart + size_t(x);
       if (L[i] != 1) continue;
@@ -247,9 +260,13 @@ void IsefGradient(const TPadded& g, int windowSize, const std::vector<float>& S,
       const int numOff = windowSize * windowSize - numOn;
       const double meanOn = sumOn != 0 ? sumOn / numOn : 0.0;
       const double meanOff = sumOff != 0 ? sumOff / numOff : 0.0;
-      R[i] = static_cast<float>(meanOff - meanOn);
+      out[x] = static_cast<float>(meanOff - meanOn);
     }
+    if (y - reach >= first) flush(y - reach);
   }
+  for (int y = std::max(first, last - reach + 1); y <= last; ++y) flush(y);
+  for (int y = 0; y < std::min(first, g.h); ++y) std::fill_n(&S[g.Index(0, y)], size_t(w), 0.0f);
+  for (int y = std::max(last + 1, 0); y < g.h; ++y) std::fill_n(&S[g.Index(0, y)], size_t(w), 0.0f);
 }
 
 // High threshold from the histogram of the interior gradients.
@@ -395,38 +412,44 @@ void TImageProc::Blur(double radius) {
 
 void ISEFEdgeMap(TIEBitmap& source, TIEBitmap& edges, const TISEFParams& params) {
   const int W = source.Width(), H = source.Height();
-  edges.Allocate(W, H, ie8gray);
-  if (edges.IsEmpty()) return;
-  edges.Fill(255);
-  if (source.PixelFormat() != ieRGB24) return;
+  // The map is allocated last, after the rasters are gone, to keep the peak low.
+  auto blankMap = [&] {
+    edges.Allocate(W, H, ie8gray);
+    if (!edges.IsEmpty()) edges.Fill(255);
+  };
+  if (W <= 0 || H <= 0 || source.PixelFormat() != ieRGB24) {
+    blankMap();
+    return;
+  }
   if (W > INT_MAX - 2 * kPad || H > INT_MAX - 2 * kPad)
     throw EOutOfMemory("Image too large for the edge detector");
   TPadded g{W + 2 * kPad, H + 2 * kPad};
   const size_t count = size_t(g.w) * size_t(g.h);
   const int windowSize = std::clamp(params.windowSize | 1, 1, 2 * kInterior + 1);
 
-  std::vector<uint8_t> P(count);
-  {
-    std::vector<uint8_t> gray(static_cast<size_t>(W));
-    const int x0 = Wrap(-kPad, W);
-    for (int y = 0; y < g.h; ++y) {
+  // The padded gray raster is not kept: its rows are made again from the
+  // source whenever a pass needs them (three times), which saves a byte per
+  // pixel at the detector's peak.
+  struct GrayRows {
+    TIEBitmap& source;
+    int W, H, w;
+    std::vector<uint8_t> gray, row;
+    const uint8_t* Row(int y) {
       const uint8_t* s = source.Scanline(Wrap(int64_t(y) - kPad, H));
       for (int x = 0; x < W; ++x, s += 3) gray[size_t(x)] = uint8_t(GrayOf(s[2], s[1], s[0]));
-      uint8_t* p = &P[g.Index(0, y)];
-      for (int x = 0, sx = x0; x < g.w; ++x) {
-        p[x] = gray[size_t(sx)];
+      for (int x = 0, sx = Wrap(-kPad, W); x < w; ++x) {
+        row[size_t(x)] = gray[size_t(sx)];
         if (++sx == W) sx = 0;
       }
+      return row.data();
     }
-  }
+  } P{source, W, H, g.w, std::vector<uint8_t>(size_t(W)), std::vector<uint8_t>(size_t(g.w))};
   std::vector<float> S(count);
   std::vector<uint8_t> L(count);
   IsefSmooth(g, params.smoothing, P, S, L);
-  Release(P);
 
-  std::vector<float> R(count, 0.0f);
-  IsefGradient(g, windowSize, S, L, R);
-  Release(S);
+  IsefGradient(g, windowSize, S, L);
+  std::vector<float> R = std::move(S);
 
   const double high = IsefHighThreshold(g, params.ratio, R);
   const double low = params.hysteresis ? high / 2 : high;
@@ -434,6 +457,7 @@ void ISEFEdgeMap(TIEBitmap& source, TIEBitmap& edges, const TISEFParams& params)
   std::fill(T.begin(), T.end(), uint8_t(0));
   IsefTrace(g, high, low, R, T);
   Release(R);
+  blankMap();
 
   // Weak marks (255) count as no edge; only 1 becomes black.
   for (int y = 0; y + 1 < H; ++y) {
