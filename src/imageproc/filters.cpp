@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "imageproc/cpufeatures.h"
@@ -182,26 +183,79 @@ void IsefSmooth(const TPadded& g, double b, GrayRows& P, std::vector<float>& S,
       }
     }
   }
-  // Rows, then the sign of S - F.
-  std::vector<float> a(static_cast<size_t>(w));
-  for (int y = 0; y < h; ++y) {
-    float* s = &S[g.Index(0, y)];
-    a[0] = static_cast<float>(b1 * s[0]);
-    for (int x = 1; x < w; ++x) a[x] = static_cast<float>(b1 * s[x] + b * a[x - 1]);
-    float c = static_cast<float>(b2 * s[w - 1]);
-    s[w - 1] = a[w - 1];
-    for (int x = w - 2; x >= 0; --x) {
-      const float in = s[x];
-      s[x] = static_cast<float>(double(a[x]) + double(c));
-      c = static_cast<float>(b2 * in + b * c);
+  // Rows, then the sign of S - F. Rows go four at a time where they can:
+  // their recursions are independent chains whose latencies then overlap,
+  // and each row's arithmetic stays exactly as it is alone.
+  std::vector<float> a(size_t(4) * size_t(w));
+  auto rows = [&](int y, auto n) {
+    constexpr int N = decltype(n)::value;
+    float* s[N];
+    float* ak[N];
+    for (int k = 0; k < N; ++k) {
+      s[k] = &S[g.Index(0, y + k)];
+      ak[k] = &a[size_t(k) * size_t(w)];
+      ak[k][0] = static_cast<float>(b1 * s[k][0]);
     }
-    const uint8_t* p = P.Row(y);
-    uint8_t* l = &L[g.Index(0, y)];
-    const bool rowInside = y >= kInterior && y <= h - kInterior - 1;
-    for (int x = 0; x < w; ++x)
-      l[x] = rowInside && x >= kInterior && x <= w - kInterior - 1 && s[x] > float(p[x]) ? 1 : 0;
-  }
+    for (int x = 1; x < w; ++x)
+      for (int k = 0; k < N; ++k) ak[k][x] = static_cast<float>(b1 * s[k][x] + b * ak[k][x - 1]);
+    float c[N];
+    for (int k = 0; k < N; ++k) {
+      c[k] = static_cast<float>(b2 * s[k][w - 1]);
+      s[k][w - 1] = ak[k][w - 1];
+    }
+    for (int x = w - 2; x >= 0; --x)
+      for (int k = 0; k < N; ++k) {
+        const float in = s[k][x];
+        s[k][x] = static_cast<float>(double(ak[k][x]) + double(c[k]));
+        c[k] = static_cast<float>(b2 * in + b * c[k]);
+      }
+    for (int k = 0; k < N; ++k) {
+      const uint8_t* p = P.Row(y + k);
+      uint8_t* l = &L[g.Index(0, y + k)];
+      const bool rowInside = y + k >= kInterior && y + k <= h - kInterior - 1;
+      for (int x = 0; x < w; ++x)
+        l[x] =
+            rowInside && x >= kInterior && x <= w - kInterior - 1 && s[k][x] > float(p[x]) ? 1 : 0;
+    }
+  };
+  int y = 0;
+  for (; y + 4 <= h; y += 4) rows(y, std::integral_constant<int, 4>{});
+  for (; y < h; ++y) rows(y, std::integral_constant<int, 1>{});
 }
+
+#ifdef PV_FILTERS_X86
+// Window sums of the adaptive gradient for four neighbouring pixels, one per
+// lane, each lane adding its terms in the same order and with the same
+// operations as the scalar loop (products by 1.0 or 0.0, then sums), so
+// every lane's doubles are the scalar ones.
+__attribute__((target("avx2"))) void WindowSums4(const float* s, const uint8_t* l, ptrdiff_t w,
+                                                 int half, double sumOn[4], double sumOff[4],
+                                                 int numOn[4]) {
+  __m256d on = _mm256_setzero_pd(), off = _mm256_setzero_pd();
+  __m128i count = _mm_setzero_si128();
+  const __m128i zero = _mm_setzero_si128();
+  const __m256d one = _mm256_set1_pd(1.0);
+  for (int dy = -half; dy <= half; ++dy) {
+    const ptrdiff_t wr = dy * w;
+    for (int dx = -half; dx <= half; ++dx) {
+      const __m256d v = _mm256_cvtps_pd(_mm_loadu_ps(s + wr + dx));
+      int32_t bytes;
+      std::memcpy(&bytes, l + wr + dx, 4);
+      // 1 where the sign byte is nonzero, per 32-bit lane.
+      const __m128i flag = _mm_andnot_si128(
+          _mm_cmpeq_epi32(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(bytes)), zero), _mm_set1_epi32(1));
+      const __m256d onMask = _mm256_castsi256_pd(_mm256_cvtepi32_epi64(_mm_sub_epi32(zero, flag)));
+      const __m256d vOn = _mm256_mul_pd(v, _mm256_and_pd(onMask, one));
+      on = _mm256_add_pd(on, vOn);
+      off = _mm256_add_pd(off, _mm256_sub_pd(v, vOn));
+      count = _mm_add_epi32(count, flag);
+    }
+  }
+  _mm256_storeu_pd(sumOn, on);
+  _mm256_storeu_pd(sumOff, off);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(numOn), count);
+}
+#endif
 
 // Adaptive gradient at candidate pixels (zero crossings of S - F with the
 // slope test of the first neighbour that leaves the positive region),
@@ -219,25 +273,49 @@ void IsefGradient(const TPadded& g, int windowSize, std::vector<float>& S,
   auto flush = [&](int y) {
     std::memcpy(&S[g.Index(0, y)], &ring[size_t(y % lag) * size_t(w)], size_t(w) * sizeof(float));
   };
+  auto isCandidate = [&](size_t i) {
+    if (L[i] != 1) return false;
+    if (L[i + w] == 0) return S[i + w] - S[i - w] > 0;
+    if (L[i + 1] == 0) return S[i + 1] - S[i - 1] > 0;
+    if (L[i - w] == 0) return S[i + w] - S[i - w] < 0;
+    if (L[i - 1] == 0) return S[i + 1] - S[i - 1] < 0;
+    return false;
+  };
+  auto gradient = [&](double sumOn, double sumOff, int numOn) {
+    const int numOff = windowSize * windowSize - numOn;
+    const double meanOn = sumOn != 0 ? sumOn / numOn : 0.0;
+    const double meanOff = sumOff != 0 ? sumOff / numOff : 0.0;
+    return static_cast<float>(meanOff - meanOn);
+  };
+#ifdef PV_FILTERS_X86
+  const bool vector = HasAVX2();
+#endif
+  const int x0 = kInterior, x1 = g.w - kInterior - 1;
   for (int y = first; y <= last; ++y) {
     const size_t rowStart = g.Index(0, y);
     float* out = &ring[size_t(y % lag) * size_t(w)];
     std::fill(out, out + w, 0.0f);
-    for (int x = kInterior; x <= g.w - kInterior - 1; ++x) {
+    int x = x0;
+#ifdef PV_FILTERS_X86
+    // Four neighbouring pixels side by side, each lane with its own sums in
+    // the window's order; only the candidates keep their lane's result.
+    if (vector) {
+      for (; x + 3 <= x1; x += 4) {
+        const size_t i = rowStart + size_t(x);
+        const bool cand[4] = {isCandidate(i), isCandidate(i + 1), isCandidate(i + 2),
+                              isCandidate(i + 3)};
+        if (!(cand[0] || cand[1] || cand[2] || cand[3])) continue;
+        double sumOn[4], sumOff[4];
+        int numOn[4];
+        WindowSums4(&S[i], &L[i], w, half, sumOn, sumOff, numOn);
+        for (int k = 0; k < 4; ++k)
+          if (cand[k]) out[x + k] = gradient(sumOn[k], sumOff[k], numOn[k]);
+      }
+    }
+#endif
+    for (; x <= x1; ++x) {
       const size_t i = rowStart + size_t(x);
-      if (L[i] != 1) continue;
-      bool candidate;
-      if (L[i + w] == 0)
-        candidate = S[i + w] - S[i - w] > 0;
-      else if (L[i + 1] == 0)
-        candidate = S[i + 1] - S[i - 1] > 0;
-      else if (L[i - w] == 0)
-        candidate = S[i + w] - S[i - w] < 0;
-      else if (L[i - 1] == 0)
-        candidate = S[i + 1] - S[i - 1] < 0;
-      else
-        candidate = false;
-      if (!candidate) continue;
+      if (!isCandidate(i)) continue;
       // Branch-free: adding 0.0 leaves a sum as it was, so both sums keep
       // the window's order while the unpredictable on/off test costs no jumps
       // (the values are finite and not negative).
@@ -257,10 +335,7 @@ void IsefGradient(const TPadded& g, int windowSize, std::vector<float>& S,
           numOn += on;
         }
       }
-      const int numOff = windowSize * windowSize - numOn;
-      const double meanOn = sumOn != 0 ? sumOn / numOn : 0.0;
-      const double meanOff = sumOff != 0 ? sumOff / numOff : 0.0;
-      out[x] = static_cast<float>(meanOff - meanOn);
+      out[x] = gradient(sumOn, sumOff, numOn);
     }
     if (y - reach >= first) flush(y - reach);
   }
