@@ -567,8 +567,13 @@ void TImageProc::AutoSharp(int32_t intensity, double rate) {
     for (int v = 0; v < 256; ++v)
       amount[size_t(v)] = static_cast<int64_t>(std::nearbyint((255 - v) / 255.0 * intensity));
 
+    // An ieRGB24 image takes the result in place, each row as soon as it is
+    // done: the ring below keeps copies of the source rows that later
+    // windows read. That spares a second image and the copy back.
+    const bool inPlace = src == &im && im.RowAlignment() == 32;
     TIEBitmap out;
-    out.Allocate(W, H, ieRGB24);
+    if (!inPlace) out.Allocate(W, H, ieRGB24);
+    TIEBitmap& dst = inPlace ? im : out;
     const size_t rowBytes = size_t(W) * 3;
     // Five source rows in a ring; a row in a temporary file is only valid
     // until the next Scanline call.
@@ -598,7 +603,7 @@ void TImageProc::AutoSharp(int32_t intensity, double rate) {
       for (size_t i = 0; i < rowBytes; ++i) prefix[i + 3] = prefix[i] + colSum[i];
       const uint8_t* s = row(y);
       std::memcpy(bRow.data(), blurred.Scanline(y), bRow.size());
-      uint8_t* o = out.Scanline(y);
+      uint8_t* o = dst.Scanline(y);
       const int dy = y2 - y1;
       for (int x = 0; x < W; ++x) {
         const int x1 = std::max(0, x - 2), x2 = std::min(W - 1, x + 2);
@@ -611,7 +616,9 @@ void TImageProc::AutoSharp(int32_t intensity, double rate) {
           if (div != 0) {
             const int64_t sum = prefix[size_t(x2) * 3 + 3 + size_t(c)] -
                                 prefix[size_t(x1) * 3 + size_t(c)] - colSum[ix];
-            mean = static_cast<int>(sum / div);
+            // Inside the image the window is 4 x 4: a shift, since sums of
+            // pixel values are never negative.
+            mean = static_cast<int>(div == 16 ? sum >> 4 : sum / div);
           }
           // Trunc(n / 10 + v) is the integer quotient of n + 10 v by 10.
           o[ix] = Clamp255((int64_t(v - mean) * a + 10 * int64_t(v)) / 10);
@@ -619,7 +626,15 @@ void TImageProc::AutoSharp(int32_t intensity, double rate) {
       }
       if (OnProgress) DoProgress(static_cast<int>(double(y) / H * 100));
     }
-    im.Assign(out);
+    if (inPlace) {
+      // What assigning a fresh ieRGB24 result would leave: no alpha channel,
+      // the full flag clear, the default black-and-white mode.
+      im.RemoveAlphaChannel();
+      im.SetAlphaFull(false);
+      im.SetBlackWhiteMode(out.BlackWhiteMode());
+    } else {
+      im.Assign(out);
+    }
   }
   FinishOperation();
 }
