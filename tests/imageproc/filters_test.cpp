@@ -383,7 +383,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, IsefTest,
 // with the low threshold at half the high one) and the walk takes the first
 // neighbour in the fixed order.
 TRGB Texture(int x, int y) {
-  uint32_t h = uint32_t(x * 73856093) ^ uint32_t(y * 19349663);
+  uint32_t h = uint32_t(x) * 73856093u ^ uint32_t(y) * 19349663u;
   h = (h ^ (h >> 13)) * 1274126177u;
   const int blob = ((x / 5 + y / 4) % 3) * 60;
   const auto v = uint8_t(std::clamp(int(h >> 26) + blob + 40, 0, 255));
