@@ -11,10 +11,9 @@ PACKAGES="
   libjpeg62-turbo-dev libpng-dev zlib1g-dev libopenjp2-7-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev qt6-translations-l10n
   imagemagick graphicsmagick libvips-tools libtiff-tools pngcheck libopenjp2-tools
-  libjpeg-turbo-progs libimage-exiftool-perl
+  libjpeg-turbo-progs libimage-exiftool-perl time
   xdg-utils python3 bc hyperfine clang-format
-  graphicsmagick python3-pil
-  desktop-file-utils qt6-wayland qt6-translations-l10n
+  python3-pil desktop-file-utils qt6-wayland
 "
 
 missing=""

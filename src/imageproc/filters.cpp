@@ -7,8 +7,10 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
+#include "imageproc/cpufeatures.h"
 #include "platform/exceptions.h"
 
 #if defined(__x86_64__)
@@ -64,8 +66,7 @@ void ConvolveScalar(const uint8_t* const* taps, const TLineKernel& lk, uint8_t* 
 
 #ifdef PV_FILTERS_X86
 bool HasAVX2() {
-  static const bool has = __builtin_cpu_supports("avx2");
-  return has;
+  return IEUseAVX2();
 }
 
 // Words taps[-dist][i ...] + taps[dist][i ...] (the centre once) for 16 outputs.
@@ -151,17 +152,18 @@ void Release(std::vector<T>& v) {
 // shifted anticausal recursion. Lines of scratch suffice: the columns run
 // side by side row by row, and a row's anticausal half is one running value.
 // Also yields the sign raster L (interior and S - P > 0).
-void IsefSmooth(const TPadded& g, double b, const std::vector<uint8_t>& P, std::vector<float>& S,
+template <typename GrayRows>
+void IsefSmooth(const TPadded& g, double b, GrayRows& P, std::vector<float>& S,
                 std::vector<uint8_t>& L) {
   const double b1 = (1.0 - b) / (1.0 + b), b2 = b * b1;
   const int w = g.w, h = g.h;
   // Columns, causal half straight into S.
   {
-    const uint8_t* p = &P[0];
+    const uint8_t* p = P.Row(0);
     float* s = &S[0];
     for (int x = 0; x < w; ++x) s[x] = static_cast<float>(b1 * p[x]);
     for (int y = 1; y < h; ++y) {
-      p = &P[g.Index(0, y)];
+      p = P.Row(y);
       s = &S[g.Index(0, y)];
       const float* prev = s - w;
       for (int x = 0; x < w; ++x) s[x] = static_cast<float>(b1 * p[x] + b * prev[x]);
@@ -170,10 +172,10 @@ void IsefSmooth(const TPadded& g, double b, const std::vector<uint8_t>& P, std::
   // Columns, anticausal half: out[t] = A[t] + C[t + 1].
   {
     std::vector<float> c(static_cast<size_t>(w));
-    const uint8_t* p = &P[g.Index(0, h - 1)];
+    const uint8_t* p = P.Row(h - 1);
     for (int x = 0; x < w; ++x) c[x] = static_cast<float>(b2 * p[x]);
     for (int y = h - 2; y >= 0; --y) {
-      p = &P[g.Index(0, y)];
+      p = P.Row(y);
       float* s = &S[g.Index(0, y)];
       for (int x = 0; x < w; ++x) {
         s[x] = static_cast<float>(double(s[x]) + double(c[x]));
@@ -181,50 +183,139 @@ void IsefSmooth(const TPadded& g, double b, const std::vector<uint8_t>& P, std::
       }
     }
   }
-  // Rows, then the sign of S - F.
-  std::vector<float> a(static_cast<size_t>(w));
-  for (int y = 0; y < h; ++y) {
-    float* s = &S[g.Index(0, y)];
-    a[0] = static_cast<float>(b1 * s[0]);
-    for (int x = 1; x < w; ++x) a[x] = static_cast<float>(b1 * s[x] + b * a[x - 1]);
-    float c = static_cast<float>(b2 * s[w - 1]);
-    s[w - 1] = a[w - 1];
-    for (int x = w - 2; x >= 0; --x) {
-      const float in = s[x];
-      s[x] = static_cast<float>(double(a[x]) + double(c));
-      c = static_cast<float>(b2 * in + b * c);
+  // Rows, then the sign of S - F. Rows go four at a time where they can:
+  // their recursions are independent chains whose latencies then overlap,
+  // and each row's arithmetic stays exactly as it is alone.
+  std::vector<float> a(size_t(4) * size_t(w));
+  auto rows = [&](int y, auto n) {
+    constexpr int N = decltype(n)::value;
+    float* s[N];
+    float* ak[N];
+    for (int k = 0; k < N; ++k) {
+      s[k] = &S[g.Index(0, y + k)];
+      ak[k] = &a[size_t(k) * size_t(w)];
+      ak[k][0] = static_cast<float>(b1 * s[k][0]);
     }
-    const uint8_t* p = &P[g.Index(0, y)];
-    uint8_t* l = &L[g.Index(0, y)];
-    const bool rowInside = y >= kInterior && y <= h - kInterior - 1;
-    for (int x = 0; x < w; ++x)
-      l[x] = rowInside && x >= kInterior && x <= w - kInterior - 1 && s[x] > float(p[x]) ? 1 : 0;
-  }
+    for (int x = 1; x < w; ++x)
+      for (int k = 0; k < N; ++k) ak[k][x] = static_cast<float>(b1 * s[k][x] + b * ak[k][x - 1]);
+    float c[N];
+    for (int k = 0; k < N; ++k) {
+      c[k] = static_cast<float>(b2 * s[k][w - 1]);
+      s[k][w - 1] = ak[k][w - 1];
+    }
+    for (int x = w - 2; x >= 0; --x)
+      for (int k = 0; k < N; ++k) {
+        const float in = s[k][x];
+        s[k][x] = static_cast<float>(double(ak[k][x]) + double(c[k]));
+        c[k] = static_cast<float>(b2 * in + b * c[k]);
+      }
+    for (int k = 0; k < N; ++k) {
+      const uint8_t* p = P.Row(y + k);
+      uint8_t* l = &L[g.Index(0, y + k)];
+      const bool rowInside = y + k >= kInterior && y + k <= h - kInterior - 1;
+      for (int x = 0; x < w; ++x)
+        l[x] =
+            rowInside && x >= kInterior && x <= w - kInterior - 1 && s[k][x] > float(p[x]) ? 1 : 0;
+    }
+  };
+  int y = 0;
+  for (; y + 4 <= h; y += 4) rows(y, std::integral_constant<int, 4>{});
+  for (; y < h; ++y) rows(y, std::integral_constant<int, 1>{});
 }
 
+#ifdef PV_FILTERS_X86
+// Window sums of the adaptive gradient for four neighbouring pixels, one per
+// lane, each lane adding its terms in the same order and with the same
+// operations as the scalar loop (products by 1.0 or 0.0, then sums), so
+// every lane's doubles are the scalar ones.
+__attribute__((target("avx2"))) void WindowSums4(const float* s, const uint8_t* l, ptrdiff_t w,
+                                                 int half, double sumOn[4], double sumOff[4],
+                                                 int numOn[4]) {
+  __m256d on = _mm256_setzero_pd(), off = _mm256_setzero_pd();
+  __m128i count = _mm_setzero_si128();
+  const __m128i zero = _mm_setzero_si128();
+  const __m256d one = _mm256_set1_pd(1.0);
+  for (int dy = -half; dy <= half; ++dy) {
+    const ptrdiff_t wr = dy * w;
+    for (int dx = -half; dx <= half; ++dx) {
+      const __m256d v = _mm256_cvtps_pd(_mm_loadu_ps(s + wr + dx));
+      int32_t bytes;
+      std::memcpy(&bytes, l + wr + dx, 4);
+      // 1 where the sign byte is nonzero, per 32-bit lane.
+      const __m128i flag = _mm_andnot_si128(
+          _mm_cmpeq_epi32(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(bytes)), zero), _mm_set1_epi32(1));
+      const __m256d onMask = _mm256_castsi256_pd(_mm256_cvtepi32_epi64(_mm_sub_epi32(zero, flag)));
+      const __m256d vOn = _mm256_mul_pd(v, _mm256_and_pd(onMask, one));
+      on = _mm256_add_pd(on, vOn);
+      off = _mm256_add_pd(off, _mm256_sub_pd(v, vOn));
+      count = _mm_add_epi32(count, flag);
+    }
+  }
+  _mm256_storeu_pd(sumOn, on);
+  _mm256_storeu_pd(sumOff, off);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(numOn), count);
+}
+#endif
+
 // Adaptive gradient at candidate pixels (zero crossings of S - F with the
-// slope test of the first neighbour that leaves the positive region).
-void IsefGradient(const TPadded& g, int windowSize, const std::vector<float>& S,
-                  const std::vector<uint8_t>& L, std::vector<float>& R) {
+// slope test of the first neighbour that leaves the positive region),
+// written over S itself: a row's gradients wait in a small ring until no
+// window reads that row of S any more, so the gradient raster takes no
+// memory of its own. Outside the interior the result is 0.
+void IsefGradient(const TPadded& g, int windowSize, std::vector<float>& S,
+                  const std::vector<uint8_t>& L) {
   const int half = windowSize / 2;
   const ptrdiff_t w = g.w;
-  for (int y = kInterior; y <= g.h - kInterior - 1; ++y) {
+  const int reach = std::max(half, 1);  // rows of S read above and below
+  const int lag = reach + 1;
+  std::vector<float> ring(size_t(lag) * size_t(w));
+  const int first = kInterior, last = g.h - kInterior - 1;
+  auto flush = [&](int y) {
+    std::memcpy(&S[g.Index(0, y)], &ring[size_t(y % lag) * size_t(w)], size_t(w) * sizeof(float));
+  };
+  auto isCandidate = [&](size_t i) {
+    if (L[i] != 1) return false;
+    if (L[i + w] == 0) return S[i + w] - S[i - w] > 0;
+    if (L[i + 1] == 0) return S[i + 1] - S[i - 1] > 0;
+    if (L[i - w] == 0) return S[i + w] - S[i - w] < 0;
+    if (L[i - 1] == 0) return S[i + 1] - S[i - 1] < 0;
+    return false;
+  };
+  auto gradient = [&](double sumOn, double sumOff, int numOn) {
+    const int numOff = windowSize * windowSize - numOn;
+    const double meanOn = sumOn != 0 ? sumOn / numOn : 0.0;
+    const double meanOff = sumOff != 0 ? sumOff / numOff : 0.0;
+    return static_cast<float>(meanOff - meanOn);
+  };
+#ifdef PV_FILTERS_X86
+  const bool vector = HasAVX2();
+#endif
+  const int x0 = kInterior, x1 = g.w - kInterior - 1;
+  for (int y = first; y <= last; ++y) {
     const size_t rowStart = g.Index(0, y);
-    for (int x = kInterior; x <= g.w - kInterior - 1; ++x) {
+    float* out = &ring[size_t(y % lag) * size_t(w)];
+    std::fill(out, out + w, 0.0f);
+    int x = x0;
+#ifdef PV_FILTERS_X86
+    // Four neighbouring pixels side by side, each lane with its own sums in
+    // the window's order; only the candidates keep their lane's result.
+    if (vector) {
+      for (; x + 3 <= x1; x += 4) {
+        const size_t i = rowStart + size_t(x);
+        const bool cand[4] = {isCandidate(i), isCandidate(i + 1), isCandidate(i + 2),
+                              isCandidate(i + 3)};
+        if (!(cand[0] || cand[1] || cand[2] || cand[3])) continue;
+        double sumOn[4], sumOff[4];
+        int numOn[4];
+        WindowSums4(&S[i], &L[i], w, half, sumOn, sumOff, numOn);
+        for (int k = 0; k < 4; ++k)
+          if (cand[k]) out[x + k] = gradient(sumOn[k], sumOff[k], numOn[k]);
+      }
+    }
+#endif
+    for (; x <= x1; ++x) {
       const size_t i = rowStart + size_t(x);
-      if (L[i] != 1) continue;
-      bool candidate;
-      if (L[i + w] == 0)
-        candidate = S[i + w] - S[i - w] > 0;
-      else if (L[i + 1] == 0)
-        candidate = S[i + 1] - S[i - 1] > 0;
-      else if (L[i - w] == 0)
-        candidate = S[i + w] - S[i - w] < 0;
-      else if (L[i - 1] == 0)
-        candidate = S[i + 1] - S[i - 1] < 0;
-      else
-        candidate = false;
-      if (!candidate) continue;
+      if (!isCandidate(i)) continue;
       // Branch-free: adding 0.0 leaves a sum as it was, so both sums keep
       // the window's order while the unpredictable on/off test costs no jumps
       // (the values are finite and not negative).
@@ -244,12 +335,13 @@ void IsefGradient(const TPadded& g, int windowSize, const std::vector<float>& S,
           numOn += on;
         }
       }
-      const int numOff = windowSize * windowSize - numOn;
-      const double meanOn = sumOn != 0 ? sumOn / numOn : 0.0;
-      const double meanOff = sumOff != 0 ? sumOff / numOff : 0.0;
-      R[i] = static_cast<float>(meanOff - meanOn);
+      out[x] = gradient(sumOn, sumOff, numOn);
     }
+    if (y - reach >= first) flush(y - reach);
   }
+  for (int y = std::max(first, last - reach + 1); y <= last; ++y) flush(y);
+  for (int y = 0; y < std::min(first, g.h); ++y) std::fill_n(&S[g.Index(0, y)], size_t(w), 0.0f);
+  for (int y = std::max(last + 1, 0); y < g.h; ++y) std::fill_n(&S[g.Index(0, y)], size_t(w), 0.0f);
 }
 
 // High threshold from the histogram of the interior gradients.
@@ -313,6 +405,11 @@ void IsefTrace(const TPadded& g, double high, double low, const std::vector<floa
 }
 
 }  // namespace
+
+void ISEFTrace(int w, int h, double high, double low, const std::vector<float>& R,
+               std::vector<uint8_t>& T) {
+  IsefTrace(TPadded{w, h}, high, low, R, T);
+}
 
 // ---------------------------------------------------------------------------
 // Gaussian
@@ -390,38 +487,44 @@ void TImageProc::Blur(double radius) {
 
 void ISEFEdgeMap(TIEBitmap& source, TIEBitmap& edges, const TISEFParams& params) {
   const int W = source.Width(), H = source.Height();
-  edges.Allocate(W, H, ie8gray);
-  if (edges.IsEmpty()) return;
-  edges.Fill(255);
-  if (source.PixelFormat() != ieRGB24) return;
+  // The map is allocated last, after the rasters are gone, to keep the peak low.
+  auto blankMap = [&] {
+    edges.Allocate(W, H, ie8gray);
+    if (!edges.IsEmpty()) edges.Fill(255);
+  };
+  if (W <= 0 || H <= 0 || source.PixelFormat() != ieRGB24) {
+    blankMap();
+    return;
+  }
   if (W > INT_MAX - 2 * kPad || H > INT_MAX - 2 * kPad)
     throw EOutOfMemory("Image too large for the edge detector");
   TPadded g{W + 2 * kPad, H + 2 * kPad};
   const size_t count = size_t(g.w) * size_t(g.h);
   const int windowSize = std::clamp(params.windowSize | 1, 1, 2 * kInterior + 1);
 
-  std::vector<uint8_t> P(count);
-  {
-    std::vector<uint8_t> gray(static_cast<size_t>(W));
-    const int x0 = Wrap(-kPad, W);
-    for (int y = 0; y < g.h; ++y) {
+  // The padded gray raster is not kept: its rows are made again from the
+  // source whenever a pass needs them (three times), which saves a byte per
+  // pixel at the detector's peak.
+  struct GrayRows {
+    TIEBitmap& source;
+    int W, H, w;
+    std::vector<uint8_t> gray, row;
+    const uint8_t* Row(int y) {
       const uint8_t* s = source.Scanline(Wrap(int64_t(y) - kPad, H));
       for (int x = 0; x < W; ++x, s += 3) gray[size_t(x)] = uint8_t(GrayOf(s[2], s[1], s[0]));
-      uint8_t* p = &P[g.Index(0, y)];
-      for (int x = 0, sx = x0; x < g.w; ++x) {
-        p[x] = gray[size_t(sx)];
+      for (int x = 0, sx = Wrap(-kPad, W); x < w; ++x) {
+        row[size_t(x)] = gray[size_t(sx)];
         if (++sx == W) sx = 0;
       }
+      return row.data();
     }
-  }
+  } P{source, W, H, g.w, std::vector<uint8_t>(size_t(W)), std::vector<uint8_t>(size_t(g.w))};
   std::vector<float> S(count);
   std::vector<uint8_t> L(count);
   IsefSmooth(g, params.smoothing, P, S, L);
-  Release(P);
 
-  std::vector<float> R(count, 0.0f);
-  IsefGradient(g, windowSize, S, L, R);
-  Release(S);
+  IsefGradient(g, windowSize, S, L);
+  std::vector<float> R = std::move(S);
 
   const double high = IsefHighThreshold(g, params.ratio, R);
   const double low = params.hysteresis ? high / 2 : high;
@@ -429,6 +532,7 @@ void ISEFEdgeMap(TIEBitmap& source, TIEBitmap& edges, const TISEFParams& params)
   std::fill(T.begin(), T.end(), uint8_t(0));
   IsefTrace(g, high, low, R, T);
   Release(R);
+  blankMap();
 
   // Weak marks (255) count as no edge; only 1 becomes black.
   for (int y = 0; y + 1 < H; ++y) {
@@ -463,8 +567,13 @@ void TImageProc::AutoSharp(int32_t intensity, double rate) {
     for (int v = 0; v < 256; ++v)
       amount[size_t(v)] = static_cast<int64_t>(std::nearbyint((255 - v) / 255.0 * intensity));
 
+    // An ieRGB24 image takes the result in place, each row as soon as it is
+    // done: the ring below keeps copies of the source rows that later
+    // windows read. That spares a second image and the copy back.
+    const bool inPlace = src == &im && im.RowAlignment() == 32;
     TIEBitmap out;
-    out.Allocate(W, H, ieRGB24);
+    if (!inPlace) out.Allocate(W, H, ieRGB24);
+    TIEBitmap& dst = inPlace ? im : out;
     const size_t rowBytes = size_t(W) * 3;
     // Five source rows in a ring; a row in a temporary file is only valid
     // until the next Scanline call.
@@ -494,7 +603,7 @@ void TImageProc::AutoSharp(int32_t intensity, double rate) {
       for (size_t i = 0; i < rowBytes; ++i) prefix[i + 3] = prefix[i] + colSum[i];
       const uint8_t* s = row(y);
       std::memcpy(bRow.data(), blurred.Scanline(y), bRow.size());
-      uint8_t* o = out.Scanline(y);
+      uint8_t* o = dst.Scanline(y);
       const int dy = y2 - y1;
       for (int x = 0; x < W; ++x) {
         const int x1 = std::max(0, x - 2), x2 = std::min(W - 1, x + 2);
@@ -507,7 +616,9 @@ void TImageProc::AutoSharp(int32_t intensity, double rate) {
           if (div != 0) {
             const int64_t sum = prefix[size_t(x2) * 3 + 3 + size_t(c)] -
                                 prefix[size_t(x1) * 3 + size_t(c)] - colSum[ix];
-            mean = static_cast<int>(sum / div);
+            // Inside the image the window is 4 x 4: a shift, since sums of
+            // pixel values are never negative.
+            mean = static_cast<int>(div == 16 ? sum >> 4 : sum / div);
           }
           // Trunc(n / 10 + v) is the integer quotient of n + 10 v by 10.
           o[ix] = Clamp255((int64_t(v - mean) * a + 10 * int64_t(v)) / 10);
@@ -515,7 +626,15 @@ void TImageProc::AutoSharp(int32_t intensity, double rate) {
       }
       if (OnProgress) DoProgress(static_cast<int>(double(y) / H * 100));
     }
-    im.Assign(out);
+    if (inPlace) {
+      // What assigning a fresh ieRGB24 result would leave: no alpha channel,
+      // the full flag clear, the default black-and-white mode.
+      im.RemoveAlphaChannel();
+      im.SetAlphaFull(false);
+      im.SetBlackWhiteMode(out.BlackWhiteMode());
+    } else {
+      im.Assign(out);
+    }
   }
   FinishOperation();
 }

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "imageproc/iebitmap.h"
 #include "imageproc/imageprocessor.h"
@@ -44,5 +45,12 @@ struct TISEFParams {
 // never edges. Other source formats give an all-255 map. Peak scratch is
 // about 9 bytes per pixel of the image padded by 27 on every side.
 void ISEFEdgeMap(TIEBitmap& source, TIEBitmap& edges, const TISEFParams& params);
+
+// The detector's hysteresis tracing over a w x h padded gradient raster R
+// (row-major): from every interior pixel above `high` a walk marks T (all 0
+// on entry) with 1 where R > low and 255 elsewhere, stepping to the first
+// unmarked nonzero neighbour in the fixed order. Exposed for its tests.
+void ISEFTrace(int w, int h, double high, double low, const std::vector<float>& R,
+               std::vector<uint8_t>& T);
 
 }  // namespace pv

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "imageproc/cpufeatures.h"
 #include "imageproc/iebitmap.h"
 #include "imageproc/stdquant.h"
 #include "platform/dib.h"
@@ -84,8 +85,7 @@ constexpr auto kReverse = [] {
 
 #ifdef PV_X86_KERNELS
 bool HasSSSE3() {
-  static const bool has = __builtin_cpu_supports("ssse3");
-  return has;
+  return IEUseSSSE3();
 }
 
 // Shuffle masks for 8 BGR pixels spread over two 16-byte loads: for half h

@@ -61,6 +61,11 @@ class TIEPixelFormatSet {
   }
   constexpr bool Empty() const { return bits_ == 0; }
   constexpr bool Contains(TIEBitmapFormat f) const { return (bits_ >> (f & 15)) & 1; }
+  constexpr TIEPixelFormatSet With(TIEBitmapFormat f) const {
+    TIEPixelFormatSet s = *this;
+    s.bits_ |= uint16_t(1u << (f & 15));
+    return s;
+  }
 
  private:
   uint16_t bits_ = 0;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "imageproc/cpufeatures.h"
 #include "imageproc/imageprocessor.h"
 
 #if defined(__x86_64__)
@@ -22,14 +23,11 @@ namespace {
 // Kernels for 16 pixels (48 bytes) at a time; each gives exactly the table
 // answer, and the rest of a row goes through the scalar loops.
 bool HasSSSE3() {
-  static const bool has = __builtin_cpu_supports("ssse3");
-  return has;
+  return IEUseSSSE3();
 }
 
 bool HasVBMI() {
-  static const bool has =
-      __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
-  return has;
+  return IEUseAVX512VBMI();
 }
 
 struct ShuffleMasks {

@@ -19,6 +19,8 @@ namespace pv {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
+// Relative distance below an integer that still counts as the integer.
+constexpr double kWholeTolerance = 1e-12;
 
 inline uint8_t Clamp255(int64_t v) {
   return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
@@ -104,17 +106,40 @@ Contributors BuildContributors(int dn, int sn, double scale, TResampleFilter f, 
     const double halfwidth = scale >= 1 ? support : support / scale;
     const auto lo = static_cast<int64_t>(std::floor(centre - halfwidth));
     const auto hi = static_cast<int64_t>(std::ceil(centre + halfwidth));
+    auto add = [&](int64_t j, int32_t wt) {
+      int64_t n = j < 0 ? -j : j >= sn ? 2 * int64_t(sn) - 1 - j : j;
+      n = std::clamp<int64_t>(n, 0, sn - 1);
+      c.offset.push_back(static_cast<int32_t>(n * stride));
+      c.weight.push_back(wt);
+    };
     int32_t total = 0;
     for (int64_t j = lo; j <= hi; ++j) {
       const double w = scale >= 1 ? ResampleKernel(f, centre - j) * 256
                                   : ResampleKernel(f, (centre - j) * scale) * 256 * scale;
       const auto wt = static_cast<int32_t>(std::nearbyint(w));
       if (wt == 0) continue;
-      int64_t n = j < 0 ? -j : j >= sn ? 2 * int64_t(sn) - 1 - j : j;
-      n = std::clamp<int64_t>(n, 0, sn - 1);
-      c.offset.push_back(static_cast<int32_t>(n * stride));
-      c.weight.push_back(wt);
+      add(j, wt);
       total += wt;
+    }
+    if (c.offset.size() == size_t(c.start.back())) {
+      // Below a scale of about 1/512 every weight rounds to 0 and the
+      // picture would turn black: the same kernel in finer units instead,
+      // about 2^22 in all, which keeps the mean. S div T does not mind the
+      // unit, and 255 x 2^22 plus the rounding stays inside int32.
+      auto kernel = [&](int64_t j) {
+        return ResampleKernel(f, scale >= 1 ? centre - j : (centre - j) * scale);
+      };
+      double mass = 0;
+      for (int64_t j = lo; j <= hi; ++j) mass += std::fabs(kernel(j));
+      if (mass > 0) {
+        const double unit = 4194304.0 / mass;
+        for (int64_t j = lo; j <= hi; ++j) {
+          const auto wt = static_cast<int32_t>(std::nearbyint(kernel(j) * unit));
+          if (wt == 0) continue;
+          add(j, wt);
+          total += wt;
+        }
+      }
     }
     c.total.push_back(total);
     c.start.push_back(static_cast<int32_t>(c.offset.size()));
@@ -298,10 +323,25 @@ inline double K1(double u) {
 inline double K2(double u) {
   return -u * u * u + 5 * u * u - 8 * u + 4;
 }
-// Cubic convolution with parameter -1, clamped to 0 ... 255.
+// Cubic convolution with parameter -1, clamped to 0 ... 255. The weights
+// are named and summed in one written order, so that no compiler setting
+// can change the last bits.
 inline double Cubic(double a, double b, double c, double d, double t) {
-  const double v = a * K2(t + 1) + b * K1(t) + c * K1(1 - t) + d * K2(2 - t);
+  const double w0 = K2(t + 1), w1 = K1(t), w2 = K1(1 - t), w3 = K2(2 - t);
+  double v = a * w0;
+  v += b * w1;
+  v += c * w2;
+  v += d * w3;
   return std::clamp(v, 0.0, 255.0);
+}
+
+// Trunc of a double that should often be whole: sums of lengths and weights
+// may land a few ulps below the integer they stand for (a flat 255 would
+// come out 254), so values that close to the next integer count as it.
+inline double TruncWhole(double v) {
+  const double up = std::ceil(v);
+  if (up - v <= kWholeTolerance * std::max(1.0, std::fabs(v))) return up;
+  return std::trunc(v);
 }
 
 void AreaIntegrate(TIEBitmap& src, TIEBitmap& dst, bool bicubic, const TIEProgressFunc& progress) {
@@ -378,7 +418,7 @@ void AreaIntegrate(TIEBitmap& src, TIEBitmap& dst, bool bicubic, const TIEProgre
           switch (mode) {
             case 0: {
               auto across = [&](const uint8_t* row) {
-                return std::trunc(Cubic(row[c0 + ch], row[c1 + ch], row[c2 + ch], row[c3 + ch], M));
+                return TruncWhole(Cubic(row[c0 + ch], row[c1 + ch], row[c2 + ch], row[c3 + ch], M));
               };
               value = Cubic(across(p2), across(s), across(p), across(r2), H);
               break;
@@ -399,7 +439,7 @@ void AreaIntegrate(TIEBitmap& src, TIEBitmap& dst, bool bicubic, const TIEProgre
     }
     if (v.endsDst) {
       for (size_t x = 0; x < out.size(); ++x)
-        out[x] = static_cast<uint8_t>(std::clamp(std::trunc(acc[x] / area), 0.0, 255.0));
+        out[x] = static_cast<uint8_t>(std::clamp(TruncWhole(acc[x] / area), 0.0, 255.0));
       std::memcpy(dst.Scanline(v.dst), out.data(), out.size());
       std::fill(acc.begin(), acc.end(), 0.0);
       ++emitted;
@@ -496,7 +536,7 @@ void BitsBlockMean(TIEBitmap& src, TIEBitmap& dst) {
     x1[k] = std::clamp(TruncInt(cx * k + cx / 2), 0, sw - 1);
   }
   // Set bits per source column over the block's rows, then prefix sums.
-  std::vector<int32_t> ones(size_t(sw) + 1);
+  std::vector<int64_t> ones(size_t(sw) + 1);
   for (int j = 0; j < dh; ++j) {
     const int y0 = std::clamp(TruncInt(cy * j - cy / 2), 0, sh - 1);
     const int y1 = std::clamp(TruncInt(std::trunc(cy) / 2 + cy * j), 0, sh - 1);
@@ -509,9 +549,10 @@ void BitsBlockMean(TIEBitmap& src, TIEBitmap& dst) {
     const int rowsN = y1 >= y0 ? y1 - y0 + 1 : 0;
     uint8_t* d = dst.Scanline(j);
     for (int k = 0; k < dw; ++k, d += 3) {
-      const int count = (x1[k] >= x0[k] ? x1[k] - x0[k] + 1 : 0) * rowsN;
-      const int n = x1[k] >= x0[k] ? ones[x1[k] + 1] - ones[x0[k]] : 0;
-      d[0] = d[1] = d[2] = count ? static_cast<uint8_t>(255 * n / count) : 0;
+      const int64_t count = int64_t(x1[k] >= x0[k] ? x1[k] - x0[k] + 1 : 0) * rowsN;
+      const int64_t n = x1[k] >= x0[k] ? ones[x1[k] + 1] - ones[x0[k]] : 0;
+      // 255 x n passes 2^31 on blocks of more than 8.4 million pixels.
+      d[0] = d[1] = d[2] = count ? static_cast<uint8_t>(255 * int64_t(n) / count) : 0;
     }
   }
 }

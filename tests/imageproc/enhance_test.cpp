@@ -15,8 +15,12 @@ namespace {
 
 std::vector<uint8_t> Bytes(const TIEBitmap& b) {
   std::vector<uint8_t> v;
-  for (int y = 0; y < b.Height(); ++y)
-    v.insert(v.end(), b.Scanline(y), b.Scanline(y) + 3 * b.Width());
+  for (int y = 0; y < b.Height(); ++y) {
+    // One Scanline call per row: a row mapped out of a temporary file is
+    // valid only until the next call.
+    const uint8_t* r = b.Scanline(y);
+    v.insert(v.end(), r, r + 3 * b.Width());
+  }
   return v;
 }
 
@@ -173,6 +177,10 @@ TEST_P(EnhanceMatchesRule, SameBytesAsLiteralSteps) {
   const auto& c = GetParam();
   TImageProc proc;
   TIEBitmap& im = proc.IEBitmap();
+  // Cases whose width plus height is odd hold the image in a temporary file.
+  const bool file = (c.w + c.h) % 2 == 1;
+  im.SetMinFileSize(file ? 0 : 1 << 30);
+  im.SetLocation(file ? ieTempFile : ieInMemory);
   im.Allocate(c.w, c.h, ieRGB24);
   uint32_t s = 12345;
   for (int y = 0; y < c.h; ++y)
@@ -230,6 +238,8 @@ TEST(AutoImageEnhance1, ProgressAndCaption) {
   proc.AutoImageEnhance1(60, 20, 25, 2);
   // Reduced rows y = 0, 1 of 2: Trunc(y / 2 x 50) = 0, 25; full rows Y = 0, 1
   // of 2: Trunc(50 + 50 Y / 2) = 50, 75; then the frame's 100.
+  // Pinned choice: the transfer reports once per row (its value is the same
+  // for every pixel of the row), not once per pixel.
   EXPECT_EQ(events, (std::vector<int>{0, 25, 50, 75, 100}));
   ASSERT_EQ(proc.UndoCount(), 1);
   EXPECT_EQ(proc.UndoCaption(0), "AutoImageEnhance1");

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "imageproc/filters.h"
@@ -33,7 +34,12 @@ void MakeRGB(TIEBitmap& b, int w, int h, const std::function<TRGB(int, int)>& f)
 std::vector<uint8_t> Bytes(const TIEBitmap& b) {
   std::vector<uint8_t> v;
   const int n = b.Width() * IEBytesPerPixel(b.PixelFormat());
-  for (int y = 0; y < b.Height(); ++y) v.insert(v.end(), b.Scanline(y), b.Scanline(y) + n);
+  for (int y = 0; y < b.Height(); ++y) {
+    // One Scanline call per row: a row mapped out of a temporary file is
+    // valid only until the next call.
+    const uint8_t* r = b.Scanline(y);
+    v.insert(v.end(), r, r + n);
+  }
   return v;
 }
 
@@ -276,7 +282,12 @@ class BlurMatchesRule : public ::testing::TestWithParam<BlurCase> {};
 TEST_P(BlurMatchesRule, SameBytesAsLiteralPasses) {
   const auto& c = GetParam();
   Lcg rng{uint32_t(c.w * 131 + c.h)};
-  TIEBitmap im(c.w, c.h, c.format);
+  // Cases whose width plus height is odd hold the image in a temporary file.
+  TIEBitmap im;
+  const bool file = (c.w + c.h) % 2 == 1;
+  im.SetMinFileSize(file ? 0 : 1 << 30);
+  im.SetLocation(file ? ieTempFile : ieInMemory);
+  im.Allocate(c.w, c.h, c.format);
   const int n = c.w * IEBytesPerPixel(c.format);
   for (int y = 0; y < c.h; ++y)
     for (int i = 0; i < n; ++i) im.Scanline(y)[i] = rng.Next();
@@ -367,10 +378,81 @@ INSTANTIATE_TEST_SUITE_P(Sizes, IsefTest,
                                            EdgeCase{3, 40, true}, EdgeCase{33, 6, true},
                                            EdgeCase{1, 1, false}));
 
+// Pictures where hysteresis decides: noisy textures whose edges branch, so
+// that chains traced from strong pixels run through weak ones (kept only
+// with the low threshold at half the high one) and the walk takes the first
+// neighbour in the fixed order.
+TRGB Texture(int x, int y) {
+  uint32_t h = uint32_t(x) * 73856093u ^ uint32_t(y) * 19349663u;
+  h = (h ^ (h >> 13)) * 1274126177u;
+  const int blob = ((x / 5 + y / 4) % 3) * 60;
+  const auto v = uint8_t(std::clamp(int(h >> 26) + blob + 40, 0, 255));
+  return TRGB{v, uint8_t(255 - v), uint8_t(v / 2)};
+}
+
+class IsefHysteresis : public ::testing::TestWithParam<std::pair<int, int>> {};
+TEST_P(IsefHysteresis, WeakPixelsOnTracedChainsAreEdges) {
+  TIEBitmap im;
+  MakeRGB(im, GetParam().first, GetParam().second, Texture);
+  TIEBitmap with, without;
+  ISEFEdgeMap(im, with, TISEFParams{});
+  TISEFParams off;
+  off.hysteresis = false;
+  ISEFEdgeMap(im, without, off);
+  const auto a = Bytes(with), b = Bytes(without);
+  // The picture must really have pixels between the two thresholds.
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a, RefIsef(im, 0.035));
+}
+INSTANTIATE_TEST_SUITE_P(Sizes, IsefHysteresis,
+                         ::testing::Values(std::pair{45, 38}, std::pair{30, 50},
+                                           std::pair{64, 40}));
+
+// The trace alone on random gradient rasters, against nested Trace calls as
+// the rule states them: thin random chains fork everywhere, so the order of
+// the neighbours and the low threshold both decide what gets marked.
+std::vector<uint8_t> RefTrace(int w, int h, double high, double low, const std::vector<float>& R) {
+  std::vector<uint8_t> T(R.size(), 0);
+  auto at = [w](int x, int y) { return size_t(y) * size_t(w) + size_t(x); };
+  std::function<bool(int, int)> trace = [&](int x, int y) {
+    if (x < 0 || y < 0 || x >= w || y >= h || T[at(x, y)] != 0 || R[at(x, y)] == 0) return false;
+    T[at(x, y)] = R[at(x, y)] > low ? 1 : 255;
+    trace(x + 1, y) || trace(x - 1, y) || trace(x + 1, y + 1) || trace(x, y + 1) ||
+        trace(x - 1, y + 1) || trace(x - 1, y - 1) || trace(x, y - 1) || trace(x + 1, y - 1);
+    return true;
+  };
+  for (int y = 25; y <= h - 26; ++y)
+    for (int x = 25; x <= w - 26; ++x)
+      if (R[at(x, y)] > high) trace(x, y);
+  return T;
+}
+
+class IsefTraceTest : public ::testing::TestWithParam<int> {};
+TEST_P(IsefTraceTest, MatchesNestedCalls) {
+  const int w = 80, h = 70;
+  Lcg rng{uint32_t(GetParam())};
+  std::vector<float> R(size_t(w) * h, 0.0f);
+  const int density = 3 + GetParam() % 2;  // 3 or 4 in 8 pixels nonzero
+  for (float& r : R)
+    if (rng.Next() % 8 < density) r = float(rng.Next()) - 60.0f;  // some negative
+  const double high = 150, low = 75;
+  std::vector<uint8_t> T(R.size(), 0);
+  ISEFTrace(w, h, high, low, R, T);
+  const auto want = RefTrace(w, h, high, low, R);
+  EXPECT_EQ(T, want);
+  EXPECT_GT(std::count(want.begin(), want.end(), 1), 50);
+  EXPECT_GT(std::count(want.begin(), want.end(), 255), 50);
+}
+INSTANTIATE_TEST_SUITE_P(Seeds, IsefTraceTest, ::testing::Values(1, 2, 4, 5, 6, 7));
+
 TEST(AutoSharp, MatchesLiteralPipeline) {
-  for (auto [w, h] : {std::pair{40, 30}, std::pair{10, 8}}) {
+  for (auto [w, h, loc] : {std::tuple{40, 30, ieInMemory}, std::tuple{10, 8, ieInMemory},
+                           std::tuple{40, 30, ieTempFile}}) {
     TImageProc proc;
+    proc.IEBitmap().SetMinFileSize(loc == ieTempFile ? 0 : 1 << 30);
+    proc.IEBitmap().SetLocation(loc);
     MakeRGB(proc.IEBitmap(), w, h, Shapes);
+    ASSERT_EQ(proc.IEBitmap().Location(), loc);
     TIEBitmap src;
     src.Assign(proc.IEBitmap());
     const auto edges = RefIsef(src, 0.035);

@@ -118,6 +118,7 @@ TEST(IEBitmap, ReallocatingTheSameGeometryClearsTheOldImage) {
   b.Fill(9);
   b.SetPaletteEntry(9, TRGB{1, 2, 3});
   b.AlphaChannel();
+  b.SetAlphaFull(true);  // set by hand, so that the clearing shows
   b.Allocate(5, 4, ie8pal);
   EXPECT_EQ(b.Pixel8(4, 3), 0);
   EXPECT_EQ(b.PaletteEntry(9), TRGB{});
@@ -351,7 +352,8 @@ TEST(IEBitmap, RowAsRGBMatchesPixelAsRGBAtEveryColumn) {
     for (int i = 0; i < b.RowLength(); ++i) row[i] = static_cast<uint8_t>(37 * i + 11);
     std::vector<TRGB> whole(11);
     b.RowAsRGB(0, whole.data());
-    for (int x = 0; x < 11; ++x) EXPECT_EQ(whole[x], b.PixelAsRGB(x, 0)) << IEFormatName(f) << " " << x;
+    for (int x = 0; x < 11; ++x)
+      EXPECT_EQ(whole[x], b.PixelAsRGB(x, 0)) << IEFormatName(f) << " " << x;
   }
   // Pixel 9 of a 1-bit row is bit 6 of the second byte.
   TIEBitmap bits(11, 1, ie1bit);
@@ -579,6 +581,9 @@ TEST_P(LocationTest, SetWidthAndHeightKeepTheTopLeft) {
   TIEBitmap b;
   Make(b, 5, 4);
   b.AlphaChannel().SetPixel8(1, 1, 33);
+  // Set by hand, so that the clearing shows.
+  b.SetAlphaFull(true);
+  b.AlphaChannel().SetAlphaFull(true);
   b.SetWidth(3);
   b.SetHeight(6);
   EXPECT_EQ(b.Width(), 3);
@@ -592,6 +597,7 @@ TEST_P(LocationTest, SetWidthAndHeightKeepTheTopLeft) {
   EXPECT_EQ(b.AlphaChannel().Height(), 6);
   EXPECT_EQ(b.AlphaChannel().Pixel8(1, 1), 33);
   EXPECT_FALSE(b.AlphaFull());
+  EXPECT_FALSE(b.AlphaChannel().AlphaFull());
 
   TIEBitmap p;
   Make(p, 4, 4, ie8pal);

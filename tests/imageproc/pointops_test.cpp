@@ -4,11 +4,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "imageproc/cpufeatures.h"
 #include "imageproc/imageprocessor.h"
 
 using namespace pv;
@@ -79,6 +82,7 @@ TEST(Colorize, SepiaAndHueWrapping) {
   Check(p, {{"sepia on white", Rgb(255, 255, 255), Rgb(255, 214, 126)}},
         [](TImageProc& q) { q.Colorize(40, 50, 1.1); });
   // Hue 0: m = 0, t = 99 - 4950 x 60 div 5940 = 49 -> (99, 49, 49).
+  // Pinned choice: 720 (outside what one wrap step covers) behaves as 0 here.
   for (int hue : {0, 360, 720})
     Check(p, {{"hue 0", Rgb(255, 255, 255), Rgb(255, 126, 126)}},
           [hue](TImageProc& q) { q.Colorize(hue, 50, 1.1); });
@@ -333,13 +337,17 @@ struct WholeCase {
   int a, b, c;
 };
 
-class WholeImage : public ::testing::TestWithParam<WholeCase> {};
+class WholeImage : public ::testing::TestWithParam<std::tuple<WholeCase, TIEBitmapLocation>> {};
 
 TEST_P(WholeImage, MatchesTheRuleOnEveryPixel) {
-  const WholeCase& wc = GetParam();
+  const WholeCase& wc = std::get<0>(GetParam());
   TImageProc p;
   TIEBitmap& im = p.IEBitmap();
+  const bool file = std::get<1>(GetParam()) == ieTempFile;
+  im.SetMinFileSize(file ? 0 : 1 << 30);
+  im.SetLocation(std::get<1>(GetParam()));
   im.Allocate(37, 23, ieRGB24);
+  ASSERT_EQ(im.Location(), std::get<1>(GetParam()));
   uint32_t seed = 7;
   std::vector<TRGB> in;
   for (int y = 0; y < 23; ++y)
@@ -363,16 +371,43 @@ TEST_P(WholeImage, MatchesTheRuleOnEveryPixel) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, WholeImage,
-    ::testing::Values(WholeCase{"gray", GrayRef, 0, 0, 0},
-                      WholeCase{"intensity", IntensityRef, -10, 0, 300},
-                      WholeCase{"intensity", IntensityRef, 255, -255, 17},
-                      WholeCase{"intensity", IntensityRef, -400, 1, -1},
-                      WholeCase{"colorize", ColorizeRef, 40, 50, 11},
-                      WholeCase{"colorize", ColorizeRef, 301, 99, 25},
-                      WholeCase{"colorize", ColorizeRef, 120, 0, 7},
-                      WholeCase{"adjust", AdjustRef, 10, 20, 30},
-                      WholeCase{"adjust", AdjustRef, -40, 100, -100},
-                      WholeCase{"adjust", AdjustRef, 60, -70, 100},
-                      WholeCase{"adjust", AdjustRef, 0, 0, 400},     // Sf beyond the fast path
-                      WholeCase{"adjust", AdjustRef, 0, 10, -300}),  // negative Sf
-    [](const auto& info) { return std::string(info.param.name) + std::to_string(info.index); });
+    ::testing::Combine(
+        ::testing::Values(WholeCase{"gray", GrayRef, 0, 0, 0},
+                          WholeCase{"intensity", IntensityRef, -10, 0, 300},
+                          WholeCase{"intensity", IntensityRef, 255, -255, 17},
+                          WholeCase{"intensity", IntensityRef, -400, 1, -1},
+                          WholeCase{"colorize", ColorizeRef, 40, 50, 11},
+                          WholeCase{"colorize", ColorizeRef, 301, 99, 25},
+                          WholeCase{"colorize", ColorizeRef, 120, 0, 7},
+                          WholeCase{"adjust", AdjustRef, 10, 20, 30},
+                          WholeCase{"adjust", AdjustRef, -40, 100, -100},
+                          WholeCase{"adjust", AdjustRef, 60, -70, 100},
+                          // Pinned choice: saturation factors outside 0 ... 1024 follow the
+                          // tables with 16-bit stored values.
+                          WholeCase{"adjust", AdjustRef, 0, 0, 400},     // Sf beyond the fast path
+                          WholeCase{"adjust", AdjustRef, 0, 10, -300}),  // negative Sf
+        ::testing::Values(ieInMemory, ieTempFile)),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).name) + std::to_string(info.index) +
+             (std::get<1>(info.param) == ieTempFile ? "_file" : "_memory");
+    });
+
+// The vector paths in use follow the PIXVERB_SIMD cap (CI runs these tests
+// once per path; see tests/CMakeLists.txt).
+TEST(Simd, CapChoosesThePaths) {
+  const char* v = std::getenv("PIXVERB_SIMD");
+  const std::string cap = v ? v : "";
+  const TSimdLevel want = cap == "plain"   ? TSimdLevel::Plain
+                          : cap == "ssse3" ? TSimdLevel::SSSE3
+                          : cap == "avx2"  ? TSimdLevel::AVX2
+                                           : TSimdLevel::AVX512;
+  EXPECT_EQ(IESimdCap(), want);
+  EXPECT_TRUE(want >= TSimdLevel::SSSE3 || !IEUseSSSE3());
+  EXPECT_TRUE(want >= TSimdLevel::AVX2 || !IEUseAVX2());
+  EXPECT_TRUE(want >= TSimdLevel::AVX512 || !IEUseAVX512VBMI());
+#if defined(__x86_64__)
+  if (want >= TSimdLevel::SSSE3) {
+    EXPECT_EQ(IEUseSSSE3(), bool(__builtin_cpu_supports("ssse3")));
+  }
+#endif
+}

@@ -2,6 +2,7 @@
 // captions, notification order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,84 @@ INSTANTIATE_TEST_SUITE_P(Rows, PreferenceTest,
                                            PreferenceCase{ieCMYK, {ie16gray, ie1bit}, ie16gray},
                                            PreferenceCase{ieNone, {ieRGB24, ie8gray}, ieRGB24},
                                            PreferenceCase{ieRGB48, {}, ieRGB48}));
+
+// Every row of the preference table, read off by hand. Accepting the k-th
+// format of a row and everything after it must give the k-th; accepting
+// only formats outside the row gives the highest-numbered of them.
+struct RowCase {
+  TIEBitmapFormat current;
+  std::vector<TIEBitmapFormat> row;
+};
+class PreferenceRowTest : public ::testing::TestWithParam<RowCase> {};
+
+TEST_P(PreferenceRowTest, OrderOfTheRowThenDescending) {
+  const auto& c = GetParam();
+  for (size_t k = 0; k < c.row.size(); ++k) {
+    TIEPixelFormatSet accepted;
+    for (size_t i = k; i < c.row.size(); ++i) accepted = accepted.With(c.row[i]);
+    EXPECT_EQ(IEPreferredFormat(c.current, accepted), c.row[k]) << "position " << k;
+  }
+  // Outside the row: the two lowest formats not in it (nor the current one);
+  // the higher of the two wins.
+  std::vector<TIEBitmapFormat> outside;
+  for (int f = 0; f < 10; ++f) {
+    const auto ff = TIEBitmapFormat(f);
+    if (ff != c.current && std::find(c.row.begin(), c.row.end(), ff) == c.row.end())
+      outside.push_back(ff);
+  }
+  ASSERT_GE(outside.size(), 2u);
+  const TIEPixelFormatSet two = TIEPixelFormatSet{}.With(outside[0]).With(outside[1]);
+  EXPECT_EQ(IEPreferredFormat(c.current, two), outside[1]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PreferenceRowTest,
+    ::testing::Values(RowCase{ie1bit, {ie8gray, ie16gray, ie32f, ieRGB24}},
+                      RowCase{ie8pal, {ieRGB24, ieCMYK, ieRGB48, ieCIELab}},
+                      RowCase{ie8gray, {ie16gray, ie32f, ieRGB24, ieCMYK, ieRGB48}},
+                      RowCase{ie16gray, {ie32f, ie8gray, ieRGB48, ieRGB24, ieCMYK}},
+                      RowCase{ieRGB24, {ieCMYK, ieCIELab, ieRGB48, ie8pal, ie16gray, ie8gray}},
+                      RowCase{ie32f, {ie16gray, ie8gray, ieRGB24, ieRGB48, ieCIELab}},
+                      RowCase{ieCMYK, {ieRGB24, ieRGB48, ieCIELab, ie8gray}},
+                      RowCase{ieRGB48, {ieRGB24, ieCMYK, ieCIELab, ie16gray}},
+                      RowCase{ieCIELab, {ieRGB24, ieCMYK, ieRGB48, ie8gray}}));
+
+// The adjustment dialog's preview: each update undoes the previous one on
+// the view's image and must see the view repainted.
+TEST(Undo, RefreshesTheBoundView) {
+  TImageView view;
+  TImageProc p;
+  p.SetAttachedView(&view);
+  FillRGB(*view.IEBitmap(), 3, 2, TRGB{10, 20, 30});
+  p.Negative();
+  const int64_t before = view.UpdateCount();
+  p.Undo();
+  EXPECT_EQ(view.UpdateCount(), before + 1);
+  EXPECT_EQ(view.IEBitmap()->PixelRGB24(2, 1), (TRGB{10, 20, 30}));
+}
+
+// A view that shows only a platform bitmap: the bitmap is re-wrapped before
+// the undo, so a bitmap resized behind the processor's back gets the
+// snapshot's size and pixels back.
+TEST(Undo, RewrapsThePlatformBitmap) {
+  TBitmap bmp(3, 2, pf24bit);
+  TImageView view;
+  view.SetBitmap(&bmp);
+  TImageProc p;
+  p.SetAttachedView(&view);
+  bmp.Scanline(0)[0] = 40;
+  p.Negative();
+  ASSERT_EQ(bmp.Scanline(0)[0], 215);
+  bmp.SetSize(7, 5);
+  const int64_t before = view.UpdateCount();
+  p.Undo();
+  EXPECT_EQ(view.UpdateCount(), before + 1);
+  EXPECT_EQ(bmp.Width(), 3);
+  EXPECT_EQ(bmp.Height(), 2);
+  EXPECT_EQ(bmp.Scanline(0)[0], 40);
+  EXPECT_EQ(p.IEBitmap().Width(), 3);
+  EXPECT_EQ(p.IEBitmap().Location(), ieTBitmap);
+}
 
 TEST(FloatText, GeneralFormat) {
   EXPECT_EQ("Blur " + IEFloatToStr(4.0), "Blur 4");

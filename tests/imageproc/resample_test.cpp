@@ -57,6 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SizeCase{1, -1, 3000, 2000, 1, 1},   // 1 x 2000 div 3000 = 0 -> 1
                       SizeCase{0, -3, 10, 10, 10, 3}));
 
+// Pinned choice: the image stays as it is rather than being emptied.
 TEST(Resample, BothSidesNegativeLeaveTheImageAlone) {
   TImageProc p;
   int finished = 0;
@@ -107,9 +108,7 @@ TEST_P(EveryFilter, SizeFormatAndFlatColour) {
     return;
   }
   ASSERT_EQ(im.PixelFormat(), ieRGB24);
-  // Area integration truncates a double quotient, which may land a hair
-  // below the level; bicubic enlarging also truncates its row values first.
-  const int tol = filter == rfBilinear ? 1 : filter == rfBicubic ? 2 : 0;
+  const int tol = 0;
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
       const TRGB c = im.PixelRGB24(x, y);
@@ -389,7 +388,7 @@ TEST(Alpha, TransparentPixelsTurnGrayAndAlphaFollowsTheFilter) {
   ASSERT_TRUE(im.HasAlphaChannel());
   EXPECT_EQ(im.AlphaChannel().Pixel8(1, 0), 0);
   EXPECT_EQ(im.AlphaChannel().Pixel8(2, 0), 255);
-  EXPECT_FALSE(im.AlphaFull() && im.AlphaChannel().AlphaFull());
+  EXPECT_FALSE(im.AlphaChannel().AlphaFull());  // copied from the source alpha
 
   // Fixed-point linear on one byte: 0, (255 x 65536) div 131072 = 127, 255, 255.
   im.Allocate(2, 1, ieRGB24);
@@ -397,6 +396,12 @@ TEST(Alpha, TransparentPixelsTurnGrayAndAlphaFollowsTheFilter) {
   p.Resample(4, 1, rfBicubic);
   EXPECT_EQ(im.AlphaChannel().Pixel8(1, 0), 127);
   EXPECT_EQ(im.AlphaChannel().Pixel8(3, 0), 255);
+
+  // An opaque source alpha gives a destination alpha flagged full.
+  im.Allocate(3, 2, ieRGB24);
+  ASSERT_TRUE(im.AlphaChannel().AlphaFull());
+  p.Resample(5, 4, rfMitchell);
+  EXPECT_TRUE(im.AlphaChannel().AlphaFull());
 }
 
 // ---------------------------------------------------------------------------

@@ -91,6 +91,42 @@ TEST(AddSoftShadow, RadiusPointThreeGrowsByOne) {
     }
 }
 
+// A radius below 0.2 with no offset gives 2 x 0 + Trunc(5 r) = 0: the
+// floor of 1 still grows the canvas by one pixel, to the right and bottom.
+TEST(AddSoftShadow, GrowthNeverFallsBelowOne) {
+  for (double radius : {0.0, 0.1, 0.19}) {
+    TImageProc proc;
+    Opaque(proc, 5, 3, kRed);
+    proc.AddSoftShadow(radius, 0, 0, true, 0);
+    TIEBitmap& im = proc.IEBitmap();
+    ASSERT_EQ(im.Width(), 6) << radius;
+    ASSERT_EQ(im.Height(), 4) << radius;
+    EXPECT_EQ(im.PixelRGB24(0, 0), kRed);
+    EXPECT_EQ(im.AlphaChannel().Pixel8(5, 3), 0);
+  }
+}
+
+// A 1-bit image takes the shadow in black. White 6 x 4, opaque in columns
+// 0 ... 2 and transparent in 3 ... 5; the hard silhouette moved right by 2
+// covers columns 2 ... 4, so columns 3 and 4 turn black and opaque, and
+// column 5 stays white and transparent.
+TEST(AddSoftShadow, OneBitShadowIsBlack) {
+  TImageProc proc;
+  TIEBitmap& im = proc.IEBitmap();
+  im.Allocate(6, 4, ie1bit);
+  im.Fill(1);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 3; x < 6; ++x) im.AlphaChannel().SetPixel8(x, y, 0);
+  proc.AddSoftShadow(0, 2, 0, false, 0x00FFFFFF);
+  ASSERT_EQ(im.PixelFormat(), ie1bit);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 6; ++x) {
+      const bool shadow = x == 3 || x == 4;
+      EXPECT_EQ(im.PixelAsRGB(x, y), shadow ? TRGB{} : (TRGB{255, 255, 255})) << x << "," << y;
+      EXPECT_EQ(im.AlphaChannel().Pixel8(x, y), x < 5 ? 255 : 0) << x << "," << y;
+    }
+}
+
 // Radius 0: the hard silhouette, shifted. 4 x 3 with offset (2, 1): grow 4,
 // image at columns 2-5, rows 2-4; the shifted silhouette covers columns 4-7,
 // rows 3-5, and shows where the image was not: columns 6-7 of rows 3-4 and
