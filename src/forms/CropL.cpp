@@ -112,7 +112,8 @@ TCropCorners ClampRoundRule(const TCropRect& rect, int width, int height) {
   const double top = std::max(double(rect.top), 0.0);
   const double right = std::min(double(rect.right), double(width));
   const double bottom = std::min(double(rect.bottom), double(height));
-  return {RoundHalfEven32(left), RoundHalfEven32(top), RoundHalfEven32(right), RoundHalfEven32(bottom)};
+  return {RoundHalfEven32(left), RoundHalfEven32(top), RoundHalfEven32(right),
+          RoundHalfEven32(bottom)};
 }
 
 TCropCorners KeepInside(TCropCorners c, int width, int height) {
