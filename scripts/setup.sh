@@ -13,6 +13,7 @@ PACKAGES="
   imagemagick libvips-tools libtiff-tools pngcheck libopenjp2-tools
   libjpeg-turbo-progs libimage-exiftool-perl
   xdg-utils python3 bc hyperfine clang-format
+  clang libclang-rt-14-dev
 "
 
 missing=""
