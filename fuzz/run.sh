@@ -35,5 +35,5 @@ dict=$root/fuzz/$target.dict
 [ -f "$dict" ] && set -- "-dict=$dict" "$@"
 
 # Allocation beyond 512 MB is a finding: readers bound what files make them allocate.
-exec "$build/fuzz_$target" -max_total_time="$seconds" -rss_limit_mb=2048 -malloc_limit_mb=512 \
+exec "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -rss_limit_mb=2048 -malloc_limit_mb=512 \
   -timeout=10 -print_final_stats=1 -artifact_prefix="$findings/" "$@" "$corpus"

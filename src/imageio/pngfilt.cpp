@@ -10,6 +10,7 @@
 
 #include "imageio/iostreamutil.h"
 #include "imageproc/iebitmap.h"
+#include "platform/byteorder.h"
 #include "platform/streams.h"
 
 namespace pv {
@@ -51,6 +52,31 @@ void ReadData(png_structp png, png_bytep data, size_t length) {
     c->truncated = true;
     png_error(png, "truncated");
   }
+}
+
+// Bytes from the stream position that libpng may see: up to the first
+// chunk other than IDAT whose length passes the end of the data. libpng
+// allocates such a chunk whole before reading it, so a length field alone
+// could ask for gigabytes; the file is cut there anyway. The position is kept.
+int64_t UsableLength(TStream& stream) {
+  const int64_t start = stream.Position();
+  const int64_t total = stream.Remaining();
+  int64_t at = 8;
+  uint8_t head[8];
+  while (at + 8 <= total) {
+    stream.SetPosition(start + at);
+    if (stream.Read(head, 8) != 8) break;
+    const int64_t length = GetU32BE(head);
+    const bool idat = std::memcmp(head + 4, "IDAT", 4) == 0;
+    if (!idat && at + 12 + length > total) {
+      stream.SetPosition(start);
+      return at;
+    }
+    if (std::memcmp(head + 4, "IEND", 4) == 0) break;
+    at += 12 + length;
+  }
+  stream.SetPosition(start);
+  return total;
 }
 
 int32_t DpiOf(png_uint_32 ppm) {
@@ -250,7 +276,7 @@ void PNGReadStream(TStream& stream, TIEBitmap& image, TIOParamsVals& params, boo
     return;
   }
   const int64_t available = stream.Remaining();
-  c->in = std::make_unique<TIEBufferedReader>(stream);
+  c->in = std::make_unique<TIEBufferedReader>(stream, UsableLength(stream));
   png_set_read_fn(c->png, c.get(), ReadData);
   // Our own size check decides; the library's default would refuse earlier.
   png_set_user_limits(c->png, 0x7FFFFFFF, 0x7FFFFFFF);
