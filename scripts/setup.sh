@@ -14,6 +14,7 @@ PACKAGES="
   libjpeg-turbo-progs libimage-exiftool-perl time
   xdg-utils python3 bc hyperfine clang-format
   python3-pil desktop-file-utils qt6-wayland
+  clang libclang-rt-14-dev
 "
 
 missing=""

@@ -313,11 +313,31 @@ int DpiFromPpm(int32_t ppm) {
   return v == 0 ? kDefaultDpi : v;
 }
 
-// v shifted left by s (right when s is negative), as a byte.
-uint8_t ShiftToByte(uint32_t v, int s) {
-  if (s >= 32 || s <= -32) return 0;
-  return static_cast<uint8_t>(s >= 0 ? uint64_t(v) << s : v >> -s);
-}
+// One channel of a bit-field pixel. Narrow fields are widened by repeating
+// their bits, as peers do, so that full scale stays 255 (5-bit 31 -> 255).
+class MaskField {
+ public:
+  explicit MaskField(uint32_t mask)
+      : shift_(mask ? std::countr_zero(mask) : 0),
+        bits_(mask ? std::min(32 - std::countl_zero(mask) - shift_, 32) : 0),
+        mask_(mask) {}
+  uint8_t Byte(uint32_t pixel) const {
+    if (bits_ == 0) return 0;
+    const uint32_t v = (pixel & mask_) >> shift_;
+    if (bits_ >= 8) return static_cast<uint8_t>(v >> (bits_ - 8));
+    uint32_t r = 0;
+    int filled = 0;
+    while (filled < 8) {
+      r = r << bits_ | v;
+      filled += bits_;
+    }
+    return static_cast<uint8_t>(r >> (filled - 8));
+  }
+
+ private:
+  int shift_, bits_;
+  uint32_t mask_;
+};
 
 // Writes palette indices into a row of the target: as indices (ie8pal) or
 // through the colour map (ieRGB24). Indices beyond the map are black.
@@ -447,7 +467,8 @@ void BMPReadStream(TStream& stream, TIEBitmap& image, int64_t blockSize, TIOPara
   const uint32_t headerSize = GetU32LE(hb);
   params.ColorMap.clear();
   InfoHeader ih;
-  uint32_t masks[3] = {0x7C00, 0x03E0, 0x001F};
+  uint32_t masks[4] = {0x7C00, 0x03E0, 0x001F, 0};
+  bool alphaMaskGiven = false;
   if (headerSize == kCoreHeaderSize) {
     if (stream.Read(hb + 4, 8) != 8) {
       progress.Abort();
@@ -505,6 +526,11 @@ void BMPReadStream(TStream& stream, TIEBitmap& image, int64_t blockSize, TIOPara
         return;
       }
       for (int i = 0; i < 3; ++i) masks[i] = GetU32LE(mb + 4 * i);
+      // Version 4 and 5 headers add an alpha mask; 0 there means padding.
+      if (headerSize >= 56 && headerSize != kOs2HeaderSize) {
+        masks[3] = GetU32LE(hb + 52);
+        alphaMaskGiven = true;
+      }
     }
     if (colours > 0) {
       uint8_t table[256 * 4];
@@ -523,13 +549,19 @@ void BMPReadStream(TStream& stream, TIEBitmap& image, int64_t blockSize, TIOPara
   const int64_t h = ih.height < 0 ? -int64_t(ih.height) : ih.height;
   params.Width = static_cast<int32_t>(std::min<int64_t>(w, 0x7FFFFFFF));
   params.Height = static_cast<int32_t>(std::min<int64_t>(h, 0x7FFFFFFF));
-  const uint32_t comp = ih.compression;
-  params.BmpCompression = comp == kBiRle8 || comp == kBiRle4 ? 1 : 0;
+  params.BmpCompression = ih.compression == kBiRle8 || ih.compression == kBiRle4 ? 1 : 0;
 
   if (dataOffset != 0) stream.SetPosition(start + dataOffset);
   const int64_t pos = stream.Position();
-  int64_t dataSize = fileSize != 0 ? fileSize - (pos - start) : int64_t(ih.dataSize);
-  dataSize = std::clamp<int64_t>(dataSize, 0, stream.Remaining());
+  const uint32_t comp = ih.compression;
+  const bool rle = comp == kBiRle8 || comp == kBiRle4;
+  // The file-size field bounds compressed data only; peers ignore it for
+  // plain rows, and writers often leave it 0 or wrong.
+  int64_t dataSize = stream.Remaining();
+  if (rle) {
+    dataSize = fileSize != 0 ? fileSize - (pos - start) : int64_t(ih.dataSize);
+    dataSize = std::clamp<int64_t>(dataSize, 0, stream.Remaining());
+  }
 
   const int bits = ih.bits;
   switch (bits) {
@@ -568,25 +600,33 @@ void BMPReadStream(TStream& stream, TIEBitmap& image, int64_t blockSize, TIOPara
 
   // Only these pairs of depth and coding can be decoded; anything else
   // would leave an image of nothing that claims to be the file.
-  const bool known = (comp == kBiRgb && (bits == 1 || bits == 4 || bits == 8 || bits == 16 ||
-                                         bits == 24 || bits == 32)) ||
+  const bool known = (comp == kBiRgb && (bits == 1 || bits == 2 || bits == 4 || bits == 8 ||
+                                         bits == 16 || bits == 24 || bits == 32)) ||
                      (comp == kBiRle8 && bits == 8) || (comp == kBiRle4 && bits == 4) ||
                      (comp == kBiBitFields && (bits == 16 || bits == 32));
-  const bool rle = comp == kBiRle8 || comp == kBiRle4;
   if (!known || w < 0) {
     progress.Abort();
     return;
   }
   const int64_t rowLen = RowBytes(w, bits);
-  const int64_t maxPixels = rle ? dataSize * 128 : w * ((dataSize + rowLen - 1) / rowLen);
+  // A run gives at most 255 pixels for 2 bytes; plain rows hold 8 / bits
+  // pixels a byte, so one long row cannot claim more than the file holds.
+  const int64_t maxPixels = rle ? dataSize * 128 : dataSize * 8 / bits;
   if (!IEImageSizeAllowed(w, h, maxPixels)) {
     progress.Abort();
     return;
   }
   const int iw = static_cast<int>(w), ih32 = static_cast<int>(h);
+  // Only a black-and-white table fits the 1-bit buffer; two other colours
+  // (blue and yellow) are kept as palette entries.
+  const auto& map = params.ColorMap;
+  const TRGB black{}, white{255, 255, 255};
+  const bool blackWhite = map.size() < 2 || (map[0] == black && map[1] == white) ||
+                          (map[0] == white && map[1] == black);
+  const bool indexed = bits == 2 || bits == 4 || bits == 8 || (bits == 1 && !blackWhite);
   TIEBitmapFormat format = ieRGB24;
-  if (bits == 1) format = ie1bit;
-  if ((bits == 4 || bits == 8) && params.NativePixelFormat) format = ie8pal;
+  if (bits == 1 && blackWhite) format = ie1bit;
+  if (indexed && params.NativePixelFormat) format = ie8pal;
   std::unique_ptr<TIEBitmap> mask;
   try {
     image.Allocate(iw, ih32, format);
@@ -597,7 +637,8 @@ void BMPReadStream(TStream& stream, TIEBitmap& image, int64_t blockSize, TIOPara
       mask->Allocate(iw, ih32, ie8gray);
       mask->Fill(255);
     }
-  } catch (const Exception&) {
+  } catch (...) {
+    // Out of memory included: a reader fails the file, never the program.
     progress.Abort();
     return;
   }
@@ -610,17 +651,14 @@ void BMPReadStream(TStream& stream, TIEBitmap& image, int64_t blockSize, TIOPara
     return;
   }
 
-  const bool invert = bits == 1 && params.ColorMap.size() == 2 &&
-                      params.ColorMap[0] == TRGB{255, 255, 255} && params.ColorMap[1] == TRGB{};
-  int shiftR = 0, shiftG = 0, shiftB = 0;
-  if (bits == 16) {
-    const int r = std::popcount(masks[0]), g = std::popcount(masks[1]), b = std::popcount(masks[2]);
-    shiftR = -(r + g + b - 8);
-    shiftG = -(g + b - 8);
-    shiftB = 8 - b;
-  }
-  if ((bits == 1 || bits == 24) && !topDown && image.Location() == ieInMemory &&
-      image.RowLength() == rowLen) {
+  const bool invert = format == ie1bit && map.size() == 2 && map[0] == white && map[1] == black;
+  const bool fields = bits == 16 || (bits == 32 && comp == kBiBitFields);
+  if (bits == 32 && comp == kBiBitFields && !alphaMaskGiven) masks[3] = 0;
+  const MaskField field[4] = {MaskField(masks[0]), MaskField(masks[1]), MaskField(masks[2]),
+                              MaskField(masks[3])};
+  if (bits == 32 && comp == kBiBitFields && masks[3] == 0) mask.reset();
+  const bool plain = format == ie1bit || bits == 24;
+  if (plain && !topDown && image.Location() == ieInMemory && image.RowLength() == rowLen) {
     // The file's rows lie exactly as the buffer stores them: read in blocks.
     const int chunk = static_cast<int>(std::max<int64_t>(1, (int64_t(1) << 20) / rowLen));
     uint8_t* base = image.RawData();
@@ -645,7 +683,7 @@ void BMPReadStream(TStream& stream, TIEBitmap& image, int64_t blockSize, TIOPara
   for (int i = 0; i < ih32; ++i) {
     const int y = topDown ? i : ih32 - 1 - i;
     progress.ReportUnits(i);
-    if (bits == 1 || bits == 24) {
+    if (plain) {
       uint8_t* d = image.Scanline(y);
       const size_t got = in.Read(d, static_cast<size_t>(rowLen));
       if (invert)
@@ -661,36 +699,34 @@ void BMPReadStream(TStream& stream, TIEBitmap& image, int64_t blockSize, TIOPara
       }
       uint8_t* d = image.Scanline(y);
       const uint8_t* s = buf.data();
-      switch (bits) {
-        case 4:
-          for (int x = 0; x < iw; ++x) sink.Put(d, x, (x & 1) ? s[x >> 1] & 15 : s[x >> 1] >> 4);
-          break;
-        case 8:
-          for (int x = 0; x < iw; ++x) sink.Put(d, x, s[x]);
-          break;
-        case 16:
-          for (int x = 0; x < iw; ++x) {
-            const uint32_t p = GetU16LE(s + 2 * x);
-            d[3 * x + 2] = ShiftToByte(p & masks[0], shiftR);
-            d[3 * x + 1] = ShiftToByte(p & masks[1], shiftG);
-            d[3 * x] = ShiftToByte((p & 0xFF) & masks[2], shiftB);
-          }
-          break;
-        case 32: {
-          uint8_t* a = mask ? mask->Scanline(y) : nullptr;
-          for (int x = 0; x < iw; ++x) {
-            d[3 * x] = s[4 * x];
-            d[3 * x + 1] = s[4 * x + 1];
-            d[3 * x + 2] = s[4 * x + 2];
-            const uint8_t av = s[4 * x + 3];
+      if (indexed) {
+        const int per = 8 / bits, low = (1 << bits) - 1;
+        for (int x = 0; x < iw; ++x) sink.Put(d, x, s[x / per] >> (8 - bits * (x % per + 1)) & low);
+      } else if (fields) {
+        uint8_t* a = mask ? mask->Scanline(y) : nullptr;
+        for (int x = 0; x < iw; ++x) {
+          const uint32_t p = bits == 16 ? GetU16LE(s + 2 * x) : GetU32LE(s + 4 * x);
+          d[3 * x + 2] = field[0].Byte(p);
+          d[3 * x + 1] = field[1].Byte(p);
+          d[3 * x] = field[2].Byte(p);
+          if (a) {
+            const uint8_t av = field[3].Byte(p);
             allZero &= av == 0;
             allOpaque &= av == 255;
-            if (a) a[x] = av;
+            a[x] = av;
           }
-          break;
         }
-        default:
-          break;
+      } else if (bits == 32) {
+        uint8_t* a = mask ? mask->Scanline(y) : nullptr;
+        for (int x = 0; x < iw; ++x) {
+          d[3 * x] = s[4 * x];
+          d[3 * x + 1] = s[4 * x + 1];
+          d[3 * x + 2] = s[4 * x + 2];
+          const uint8_t av = s[4 * x + 3];
+          allZero &= av == 0;
+          allOpaque &= av == 255;
+          if (a) a[x] = av;
+        }
       }
     }
     if (progress.Aborted()) return;
@@ -704,7 +740,12 @@ void BMPReadStream(TStream& stream, TIEBitmap& image, int64_t blockSize, TIOPara
 void BMPReadFront(TStream& stream, TIEBitmap& image, TIOParamsVals& params,
                   TProgressRec& progress) {
   std::unique_ptr<TIEBitmap> mask;
-  BMPReadStream(stream, image, -1, params, progress, &mask, false, false);
+  try {
+    BMPReadStream(stream, image, -1, params, progress, &mask, false, false);
+  } catch (...) {
+    progress.Abort();
+    return;
+  }
   if (mask && mask->Width() == image.Width() && mask->Height() == image.Height()) {
     image.AlphaChannel().CopyFrom(*mask);
     image.AlphaChannel().SetAlphaFull(false);

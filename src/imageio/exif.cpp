@@ -436,6 +436,9 @@ std::vector<uint8_t> IEBuildExif(const TIOParamsVals& params) {
   const uint32_t ifd0 = dir.WriteIFD(0, &link);
   PutU32LE(s.Data().data() + kBase + 4, ifd0);
 
+  // The block must fit one APP1 marker; a thumbnail that does not fit is left out.
+  constexpr size_t kMaxApp1Data = 65533;
+  const std::vector<uint8_t> withoutThumbnail = s.Data();
   if (params.ExifThumbnail && !params.ExifThumbnail->IsEmpty()) {
     // The thumbnail as old-style JPEG, coded like a TIFF compression-6 page.
     TIOParamsVals scratch;
@@ -478,6 +481,7 @@ std::vector<uint8_t> IEBuildExif(const TIOParamsVals& params) {
       PutU32LE(s.Data().data() + link, ifd1);
     }
   }
+  if (s.Data().size() > kMaxApp1Data) return withoutThumbnail;
   return s.Data();
 }
 

@@ -7,6 +7,7 @@
 #include "imageio/bmpfilt.h"
 #include "imageio/bmpformat.h"
 #include "imageio/iostreamutil.h"
+#include "imageio/pngfilt.h"
 #include "imageproc/iebitmap.h"
 #include "platform/exceptions.h"
 #include "platform/streams.h"
@@ -90,7 +91,14 @@ void ICOReadStream(TStream& stream, TIEBitmap& image, TIOParamsVals& params, boo
     BMPReadStream(stream, image, -1, params, progress, alphaMask, false, ignoreAlpha);
     return;
   }
+  // Other data under an icon's name must not be decoded as one: reserved 0,
+  // type 1 (icon) or 2 (cursor) and at least one entry.
   const int n = GetU16LE(h + 4);
+  const int type = GetU16LE(h + 2);
+  if (GetU16LE(h) != 0 || (type != 1 && type != 2) || n == 0) {
+    progress.Abort();
+    return;
+  }
   const int index = params.IcoImageIndex;
   if (index < 0 || index >= n) return;
 
@@ -115,18 +123,36 @@ void ICOReadStream(TStream& stream, TIEBitmap& image, TIOParamsVals& params, boo
   }
   const DirEntry e = ParseEntry(p);
 
+  if (int64_t(e.offset) >= stream.Size() - start) {
+    progress.Abort();
+    return;
+  }
   stream.SetPosition(start + e.offset);
   uint8_t hb[bmp::kHeaderBufferSize] = {};
-  if (stream.Read(hb, bmp::kInfoHeaderSize) != bmp::kInfoHeaderSize) {
+  if (stream.Read(hb, 8) != 8) {
     progress.Abort();
     return;
   }
-  // An icon image stored as a PNG stream cannot be decoded here.
-  static const uint8_t kPng[4] = {0x89, 'P', 'N', 'G'};
-  if (std::memcmp(hb, kPng, 4) == 0) {
+  // Vista and later icons store large images as whole PNG streams.
+  static const uint8_t kPng[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  if (std::memcmp(hb, kPng, 8) == 0) {
+    stream.SetPosition(start + e.offset);
+    PNGReadStream(stream, image, params, paramsOnly, progress);
+    return;
+  }
+  // The header says its own size (40, or 108 / 124 with colour-space fields);
+  // the palette follows it.
+  const uint32_t headerSize = GetU32LE(hb);
+  if (headerSize < bmp::kInfoHeaderSize || headerSize > stream.Remaining() + 8) {
     progress.Abort();
     return;
   }
+  const uint32_t take = std::min(headerSize, bmp::kHeaderBufferSize);
+  if (stream.Read(hb + 8, take - 8) != take - 8) {
+    progress.Abort();
+    return;
+  }
+  stream.SetPosition(start + e.offset + headerSize);
   const bmp::InfoHeader ih = bmp::ParseInfoHeader(hb);
   const auto dpi = [](int32_t ppm) {
     const int v = static_cast<int>(std::nearbyint(ppm / 100.0 * 2.54));
@@ -177,7 +203,8 @@ void ICOReadStream(TStream& stream, TIEBitmap& image, TIOParamsVals& params, boo
   const int64_t xorLen = bmp::RowBytes(w, b);
   const int64_t andLen = bmp::RowBytes(w, 1);
   const int64_t avail = stream.Remaining();
-  const int64_t maxPixels = w > 0 ? w * ((avail + xorLen - 1) / xorLen) : 0;
+  // Rows hold 8 / b pixels a byte: a wide header cannot claim more than the file holds.
+  const int64_t maxPixels = avail * 8 / b;
   if (!IEImageSizeAllowed(w, ht, maxPixels)) {
     progress.Abort();
     return;
@@ -191,7 +218,8 @@ void ICOReadStream(TStream& stream, TIEBitmap& image, TIOParamsVals& params, boo
       mask->Allocate(iw, ih32, ie8gray);
       mask->Fill(255);
     }
-  } catch (const Exception&) {
+  } catch (...) {
+    // Out of memory included: a reader fails the file, never the program.
     progress.Abort();
     return;
   }
@@ -281,7 +309,12 @@ void ICOReadStream(TStream& stream, TIEBitmap& image, TIOParamsVals& params, boo
 void ICOReadFront(TStream& stream, TIEBitmap& image, TIOParamsVals& params,
                   TProgressRec& progress) {
   std::unique_ptr<TIEBitmap> mask;
-  ICOReadStream(stream, image, params, false, &mask, progress, false);
+  try {
+    ICOReadStream(stream, image, params, false, &mask, progress, false);
+  } catch (...) {
+    progress.Abort();
+    return;
+  }
   if (mask && mask->Width() == image.Width() && mask->Height() == image.Height()) {
     image.AlphaChannel().CopyFrom(*mask);
     image.AlphaChannel().SetAlphaFull(false);

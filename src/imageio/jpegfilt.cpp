@@ -628,7 +628,12 @@ void JpegReadStream(TStream& stream, TIEBitmap& image, TIOParamsVals& params,
 
 void JpegReadFront(TStream& stream, TIEBitmap& image, TIOParamsVals& params,
                    TProgressRec& progress) {
-  JpegReadStream(stream, image, params, progress, TJpegReadFlags{});
+  try {
+    JpegReadStream(stream, image, params, progress, TJpegReadFlags{});
+  } catch (...) {
+    // Out of memory included: a reader fails the file, never the program.
+    progress.Abort();
+  }
 }
 
 void JpegWriteStream(TStream& stream, TIEBitmap& image, TIOParamsVals& params,

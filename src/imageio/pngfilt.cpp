@@ -10,15 +10,16 @@
 
 #include "imageio/iostreamutil.h"
 #include "imageproc/iebitmap.h"
+#include "platform/byteorder.h"
 #include "platform/streams.h"
 
 namespace pv {
 
 namespace {
 
-// Deflate expands at most about 1032 times, and a 1-bit row packs 8 pixels
-// per byte: no honest file holds more pixels per byte than this.
-constexpr int64_t kMaxPixelsPerByte = 1032 * 8;
+// Deflate expands at most about 1032 times: no honest file holds more
+// bits of pixels per byte than this.
+constexpr int64_t kMaxBitsPerByte = 1032 * 8;
 
 struct ReadContext {
   png_structp png = nullptr;
@@ -53,6 +54,31 @@ void ReadData(png_structp png, png_bytep data, size_t length) {
   }
 }
 
+// Bytes from the stream position that libpng may see: up to the first
+// chunk other than IDAT whose length passes the end of the data. libpng
+// allocates such a chunk whole before reading it, so a length field alone
+// could ask for gigabytes; the file is cut there anyway. The position is kept.
+int64_t UsableLength(TStream& stream) {
+  const int64_t start = stream.Position();
+  const int64_t total = stream.Remaining();
+  int64_t at = 8;
+  uint8_t head[8];
+  while (at + 8 <= total) {
+    stream.SetPosition(start + at);
+    if (stream.Read(head, 8) != 8) break;
+    const int64_t length = GetU32BE(head);
+    const bool idat = std::memcmp(head + 4, "IDAT", 4) == 0;
+    if (!idat && at + 12 + length > total) {
+      stream.SetPosition(start);
+      return at;
+    }
+    if (std::memcmp(head + 4, "IEND", 4) == 0) break;
+    at += 12 + length;
+  }
+  stream.SetPosition(start);
+  return total;
+}
+
 int32_t DpiOf(png_uint_32 ppm) {
   const double dpi = std::nearbyint(double(ppm) / 100.0 * 2.54);
   return dpi == 0 ? 300 : static_cast<int32_t>(dpi);
@@ -74,24 +100,44 @@ bool Decode(ReadContext* c, TIEBitmap* image, TIOParamsVals* params, bool header
   const int texts = png_get_text(png, info, &text, nullptr);
   for (int i = 0; i < texts; ++i) {
     params->PngTextKeys.emplace_back(text[i].key ? text[i].key : "");
-    params->PngTextValues.emplace_back(text[i].text ? text[i].text : "", text[i].text_length);
+    // libpng keeps an iTXt value's length apart from text_length.
+    const bool itxt = text[i].compression >= PNG_ITXT_COMPRESSION_NONE;
+    const size_t length = itxt ? text[i].itxt_length : text[i].text_length;
+    params->PngTextValues.emplace_back(text[i].text ? text[i].text : "", text[i].text ? length : 0);
   }
 
   png_uint_32 w = 0, h = 0;
   int depth = 0, colorType = 0, interlace = 0;
   png_get_IHDR(png, info, &w, &h, &depth, &colorType, &interlace, nullptr, nullptr);
 
-  const bool nativeKeep = params->NativePixelFormat && depth == 8 &&
+  // Transparency given by tRNS becomes an alpha channel, so that it survives
+  // a conversion; a 1-bit image stays 1-bit only in black and white.
+  const bool trns = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+  bool blackWhite = colorType == PNG_COLOR_TYPE_GRAY;
+  if (colorType == PNG_COLOR_TYPE_PALETTE && depth == 1) {
+    png_colorp pal = nullptr;
+    int n = 0;
+    if (png_get_PLTE(png, info, &pal, &n) != 0 && pal && n >= 1) {
+      const auto is = [](const png_color& c, int v) {
+        return c.red == v && c.green == v && c.blue == v;
+      };
+      const bool b0 = is(pal[0], 0), w0 = is(pal[0], 255);
+      const bool b1 = n < 2 || is(pal[1], 0), w1 = n < 2 || is(pal[1], 255);
+      blackWhite = (b0 && w1) || (w0 && b1);
+    } else {
+      blackWhite = true;
+    }
+  }
+  const bool oneBit = depth == 1 && blackWhite && !trns;
+  const bool grey = colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_GRAY_ALPHA;
+  const bool nativeKeep = params->NativePixelFormat && depth == 8 && !trns &&
                           (colorType == PNG_COLOR_TYPE_PALETTE || colorType == PNG_COLOR_TYPE_GRAY);
-  if (!nativeKeep) {
-    if ((colorType == PNG_COLOR_TYPE_PALETTE && depth >= 2 && depth <= 8) ||
-        (colorType == PNG_COLOR_TYPE_GRAY && depth >= 2 && depth <= 7))
-      png_set_expand(png);
+  if (!nativeKeep && !oneBit) {
+    if (trns) png_set_tRNS_to_alpha(png);
+    if (colorType == PNG_COLOR_TYPE_PALETTE || (grey && depth < 8)) png_set_expand(png);
     if (depth == 16) png_set_strip_16(png);
-    if (depth >= 2 && depth <= 7) png_set_packing(png);
-    if ((colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_GRAY_ALPHA) && depth > 1)
-      png_set_gray_to_rgb(png);
-    if (depth > 1) png_set_bgr(png);
+    if (grey) png_set_gray_to_rgb(png);
+    png_set_bgr(png);
   }
   const int passes = png_set_interlace_handling(png);
   png_read_update_info(png, info);
@@ -113,8 +159,13 @@ bool Decode(ReadContext* c, TIEBitmap* image, TIOParamsVals* params, bool header
       params->SamplesPerPixel = 1;
       break;
   }
-  params->SetDpiX(DpiOf(png_get_x_pixels_per_meter(png, info)));
-  params->SetDpiY(DpiOf(png_get_y_pixels_per_meter(png, info)));
+  // pHYs gives pixels per metre with unit 1; with unit 0 (aspect only) the
+  // numbers are still taken as they stand.
+  png_uint_32 ppmX = 0, ppmY = 0;
+  int unit = 0;
+  png_get_pHYs(png, info, &ppmX, &ppmY, &unit);
+  params->SetDpiX(DpiOf(ppmX));
+  params->SetDpiY(DpiOf(ppmY));
 
   params->ColorMap.clear();
   if (colorType == PNG_COLOR_TYPE_PALETTE) {
@@ -128,14 +179,20 @@ bool Decode(ReadContext* c, TIEBitmap* image, TIOParamsVals* params, bool header
   params->PngInterlaced = interlace != PNG_INTERLACE_NONE;
   if (headerOnly) return true;
 
-  const int64_t maxPixels =
-      available > INT64_MAX / kMaxPixelsPerByte ? INT64_MAX : available * kMaxPixelsPerByte;
+  // Count every channel: an RGBA pixel takes 32 bits of inflated data.
+  int fileChannels = 1;
+  if (colorType == PNG_COLOR_TYPE_GRAY_ALPHA) fileChannels = 2;
+  if (colorType == PNG_COLOR_TYPE_RGB) fileChannels = 3;
+  if (colorType == PNG_COLOR_TYPE_RGB_ALPHA) fileChannels = 4;
+  const int64_t maxPixels = available > INT64_MAX / kMaxBitsPerByte
+                                ? INT64_MAX
+                                : available * kMaxBitsPerByte / (int64_t(fileChannels) * depth);
   if (!IEImageSizeAllowed(w, h, maxPixels)) {
     progress->Abort();
     return true;
   }
   TIEBitmapFormat format = ieRGB24;
-  if (depth == 1)
+  if (oneBit)
     format = ie1bit;
   else if (nativeKeep)
     format = colorType == PNG_COLOR_TYPE_PALETTE ? ie8pal : ie8gray;
@@ -201,7 +258,13 @@ bool Decode(ReadContext* c, TIEBitmap* image, TIOParamsVals* params, bool header
 
 void PNGReadStream(TStream& stream, TIEBitmap& image, TIOParamsVals& params, bool headerOnly,
                    TProgressRec& progress) {
-  auto c = std::make_unique<ReadContext>();
+  std::unique_ptr<ReadContext> c;
+  try {
+    c = std::make_unique<ReadContext>();
+  } catch (...) {
+    progress.Abort();
+    return;
+  }
   c->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, ReadError, ReadWarning);
   if (!c->png) {
     progress.Abort();
@@ -213,12 +276,17 @@ void PNGReadStream(TStream& stream, TIEBitmap& image, TIOParamsVals& params, boo
     return;
   }
   const int64_t available = stream.Remaining();
-  c->in = std::make_unique<TIEBufferedReader>(stream);
+  c->in = std::make_unique<TIEBufferedReader>(stream, UsableLength(stream));
   png_set_read_fn(c->png, c.get(), ReadData);
   // Our own size check decides; the library's default would refuse earlier.
   png_set_user_limits(c->png, 0x7FFFFFFF, 0x7FFFFFFF);
-  if (!Decode(c.get(), &image, &params, headerOnly, &progress, available) && !c->truncated)
+  try {
+    if (!Decode(c.get(), &image, &params, headerOnly, &progress, available) && !c->truncated)
+      progress.Abort();
+  } catch (...) {
+    // Out of memory included: a reader fails the file, never the program.
     progress.Abort();
+  }
 }
 
 void PNGReadFront(TStream& stream, TIEBitmap& image, TIOParamsVals& params,

@@ -156,6 +156,18 @@ png_bytep MakeRow(const Plan& p, int y, int w, std::vector<uint8_t>& row,
 }
 
 // Only plain data lives in this frame: library errors jump back into it.
+// A tEXt keyword as libpng writes it unchanged: 1 to 79 printable Latin-1
+// bytes, no leading, trailing or doubled space.
+bool PngKeywordWritable(const std::string& key) {
+  if (key.empty() || key.size() > 79 || key.front() == ' ' || key.back() == ' ') return false;
+  for (size_t i = 0; i < key.size(); ++i) {
+    const auto ch = static_cast<unsigned char>(key[i]);
+    if (ch < 32 || (ch > 126 && ch < 161)) return false;
+    if (ch == ' ' && key[i + 1] == ' ') return false;
+  }
+  return true;
+}
+
 bool Encode(WriteContext* c, const Plan* p, TIOParamsVals* params, TProgressRec* progress) {
   png_structp png = c->png;
   png_infop info = c->info;
@@ -197,17 +209,18 @@ bool Encode(WriteContext* c, const Plan* p, TIOParamsVals* params, TProgressRec*
   if (p->mode == RowMode::Rgb || p->mode == RowMode::Rgba) png_set_bgr(png);
 
   const size_t texts = std::min(params->PngTextKeys.size(), params->PngTextValues.size());
-  if (texts > 0) {
-    std::vector<png_text>& t = c->texts;
-    t.assign(texts, png_text{});
-    for (size_t i = 0; i < texts; ++i) {
-      t[i].compression = PNG_TEXT_COMPRESSION_NONE;
-      t[i].key = const_cast<char*>(params->PngTextKeys[i].c_str());
-      t[i].text = const_cast<char*>(params->PngTextValues[i].c_str());
-      t[i].text_length = params->PngTextValues[i].size();
-    }
-    png_set_text(png, info, t.data(), static_cast<int>(texts));
+  std::vector<png_text>& t = c->texts;
+  t.clear();
+  for (size_t i = 0; i < texts; ++i) {
+    // One keyword libpng refuses would fail the whole file: leave out that chunk.
+    if (!PngKeywordWritable(params->PngTextKeys[i])) continue;
+    png_text& e = t.emplace_back();
+    e.compression = PNG_TEXT_COMPRESSION_NONE;
+    e.key = const_cast<char*>(params->PngTextKeys[i].c_str());
+    e.text = const_cast<char*>(params->PngTextValues[i].c_str());
+    e.text_length = params->PngTextValues[i].size();
   }
+  if (!t.empty()) png_set_text(png, info, t.data(), static_cast<int>(t.size()));
 
   png_write_info(png, info);
   const int passes = png_set_interlace_handling(png);

@@ -21,6 +21,27 @@ constexpr int kHeaderSize = 26;
 constexpr uint32_t kMaxSide = 30000;
 constexpr int kMaxChannels = 56;
 
+constexpr uint16_t kVersionInfo = 0x0421;
+
+// False when the version-info resource says the file holds no real merged
+// image (saved without "maximise compatibility"): its composite is blank.
+bool HasRealMergedData(const std::vector<uint8_t>& res) {
+  size_t p = 0;
+  while (p + 12 <= res.size()) {
+    if (std::memcmp(res.data() + p, "8BIM", 4) != 0) return true;
+    const uint16_t id = GetU16BE(res.data() + p + 4);
+    size_t q = p + 6;
+    q += (size_t(res[q]) + 2) & ~size_t(1);
+    if (q + 4 > res.size()) return true;
+    const uint32_t size = GetU32BE(res.data() + q);
+    q += 4;
+    if (size > res.size() - q) return true;
+    if (id == kVersionInfo && size >= 5) return res[q + 4] != 0;
+    p = q + ((size + 1) & ~size_t(1));
+  }
+  return true;
+}
+
 // Horizontal and vertical resolution from the image resources, or 0.
 void FindResolution(const std::vector<uint8_t>& res, int& dpiX, int& dpiY) {
   size_t p = 0;
@@ -63,8 +84,9 @@ bool IsPSD(TStream& stream) {
   return ok;
 }
 
-void PSDReadFunction(TStream& stream, TIEBitmap& image, TIOParamsVals& params, bool /*preview*/,
-                     TProgressRec& progress) {
+namespace {
+
+void ReadPSD(TStream& stream, TIEBitmap& image, TIOParamsVals& params, TProgressRec& progress) {
   uint8_t h[kHeaderSize];
   if (stream.Read(h, sizeof h) != sizeof h || std::memcmp(h, "8BPS", 4) != 0 ||
       GetU16BE(h + 4) != 1) {
@@ -131,6 +153,10 @@ void PSDReadFunction(TStream& stream, TIEBitmap& image, TIOParamsVals& params, b
   }
   int dpiX = 0, dpiY = 0;
   FindResolution(resources, dpiX, dpiY);
+  if (!HasRealMergedData(resources)) {
+    progress.Abort();
+    return;
+  }
   resources = {};
 
   if (!ReadSectionLength(stream, len)) {
@@ -170,7 +196,8 @@ void PSDReadFunction(TStream& stream, TIEBitmap& image, TIOParamsVals& params, b
   }
   // PackBits gives at most 128 bytes for 2; raw data at least depth bits a pixel.
   const int64_t avail = stream.Remaining();
-  const int64_t maxPixels = packed ? avail * 64 : avail * 8 / depth;
+  // Every used channel is a plane of its own, so the data is shared by them.
+  const int64_t maxPixels = (packed ? avail * 64 * 8 / depth : avail * 8 / depth) / used;
   if (!IEImageSizeAllowed(w, ht, maxPixels)) {
     progress.Abort();
     return;
@@ -181,7 +208,7 @@ void PSDReadFunction(TStream& stream, TIEBitmap& image, TIOParamsVals& params, b
   if (native && mode == kModeIndexed) format = ie8pal;
   try {
     image.Allocate(w, ht, format);
-  } catch (const Exception&) {
+  } catch (...) {
     progress.Abort();
     return;
   }
@@ -253,6 +280,18 @@ void PSDReadFunction(TStream& stream, TIEBitmap& image, TIOParamsVals& params, b
       }
       if (progress.Aborted()) return;
     }
+  }
+}
+
+}  // namespace
+
+void PSDReadFunction(TStream& stream, TIEBitmap& image, TIOParamsVals& params, bool /*preview*/,
+                     TProgressRec& progress) {
+  try {
+    ReadPSD(stream, image, params, progress);
+  } catch (...) {
+    // Out of memory included: a reader fails the file, never the program.
+    progress.Abort();
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include <cctype>
 #include <cstring>
 
@@ -384,33 +386,131 @@ TEST(BmpRead, ZeroWidthGivesAnEmptyImage) {
   EXPECT_EQ(l.params.Height, 5);
 }
 
-TEST(BmpRead, SixteenBitMasks) {
-  // 5-5-5: 0x7FFF is white; 0x7C00 red = (0x7C00 >> 7) = 248.
+// A channel of n bits widened to 8 by repeating its bits, the slow way:
+// the bit pattern written out eight times and the top 8 bits taken.
+int Widened(uint32_t v, int n) {
+  std::string bits;
+  for (int i = n - 1; i >= 0; --i) bits += ((v >> i) & 1) ? '1' : '0';
+  std::string rep;
+  while (rep.size() < 8) rep += bits;
+  return std::stoi(rep.substr(0, 8), nullptr, 2);
+}
+
+TEST(BmpRead, SixteenBitChannelsAreWidenedByRepeatingTheirHighBits) {
+  // 5-5-5: white stays 255; red 0x10 of 31 is 1000010 0b -> 132.
   Loaded a;
-  Load(MakeBmp(2, 1, 16, 0, {}, {0xFF, 0x7F, 0x00, 0x7C}), a);
+  Load(MakeBmp(3, 1, 16, 0, {}, {0xFF, 0x7F, 0x00, 0x7C, 0x00, 0x40, 0, 0}), a);
   ASSERT_FALSE(a.aborted);
-  EXPECT_EQ(a.image.PixelRGB24(0, 0), Rgb(248, 248, 248));
-  EXPECT_EQ(a.image.PixelRGB24(1, 0), Rgb(248, 0, 0));
+  EXPECT_EQ(a.image.PixelRGB24(0, 0), Rgb(255, 255, 255));
+  EXPECT_EQ(a.image.PixelRGB24(1, 0), Rgb(255, 0, 0));
+  EXPECT_EQ(a.image.PixelRGB24(2, 0), Rgb(Widened(0x10, 5), 0, 0));
+  EXPECT_EQ(Widened(0x10, 5), 132);
   EXPECT_EQ(a.params.BitsPerSample, 5);
   EXPECT_EQ(a.params.SamplesPerPixel, 3);
-  // 5-6-5 through bit fields: green 0x07E0 >> 3 = 252; blue (0x1F & 0x1F) << 3 = 248.
+  // 5-6-5 through bit fields; every green level against the slow widening.
   std::vector<uint8_t> masks;
   Put32(masks, 0xF800);
   Put32(masks, 0x07E0);
   Put32(masks, 0x001F);
+  std::vector<uint8_t> px;
+  for (uint32_t g = 0; g < 64; ++g) Put16(px, g << 5 | (g & 31));
   Loaded b;
-  Load(MakeBmp(2, 1, 16, 3, masks, {0xE0, 0x07, 0x1F, 0x00}), b);
+  Load(MakeBmp(64, 1, 16, 3, masks, px), b);
   ASSERT_FALSE(b.aborted);
-  EXPECT_EQ(b.image.PixelRGB24(0, 0), Rgb(0, 252, 0));
-  EXPECT_EQ(b.image.PixelRGB24(1, 0), Rgb(0, 0, 248));
+  for (uint32_t g = 0; g < 64; ++g)
+    EXPECT_EQ(b.image.PixelRGB24(int(g), 0), Rgb(0, Widened(g, 6), Widened(g & 31, 5))) << g;
   EXPECT_EQ(b.params.BmpCompression, 0);
+}
+
+TEST(BmpRead, ThirtyTwoBitFieldsPlaceTheChannels) {
+  // Masks red 0x000000FF, green 0x0000FF00, blue 0x00FF0000 (bytes R G B x),
+  // 40-byte header: the fourth byte is padding even when it is not 0 or 255.
+  std::vector<uint8_t> masks;
+  Put32(masks, 0x000000FF);
+  Put32(masks, 0x0000FF00);
+  Put32(masks, 0x00FF0000);
+  Loaded l;
+  Load(MakeBmp(2, 1, 32, 3, masks, {10, 20, 30, 77, 40, 50, 60, 3}), l);
+  ASSERT_FALSE(l.aborted);
+  EXPECT_EQ(l.image.PixelRGB24(0, 0), Rgb(10, 20, 30));
+  EXPECT_EQ(l.image.PixelRGB24(1, 0), Rgb(40, 50, 60));
+  EXPECT_FALSE(l.image.HasAlphaChannel());
+}
+
+// A 108-byte header with masks r, g, b, a at header bytes 40 to 55.
+std::vector<uint8_t> V4Fields(uint32_t alphaMask, const std::vector<uint8_t>& px) {
+  std::vector<uint8_t> b = MakeBmp(2, 1, 32, 3, {}, px, 108);
+  const uint32_t m[4] = {0x00FF0000, 0x0000FF00, 0x000000FF, alphaMask};
+  for (int i = 0; i < 4; ++i)
+    for (int k = 0; k < 4; ++k) b[14 + 40 + 4 * i + k] = uint8_t(m[i] >> (8 * k));
+  return b;
+}
+
+TEST(BmpRead, VersionFourAlphaMaskDecidesWhetherTheFourthByteIsAlpha) {
+  const std::vector<uint8_t> px = {1, 2, 3, 77, 4, 5, 6, 200};
+  Loaded padded;
+  Load(V4Fields(0, px), padded);
+  ASSERT_FALSE(padded.aborted);
+  EXPECT_FALSE(padded.image.HasAlphaChannel());
+  EXPECT_EQ(padded.image.PixelRGB24(1, 0), Rgb(6, 5, 4));
+  Loaded alpha;
+  Load(V4Fields(0xFF000000, px), alpha);
+  ASSERT_TRUE(alpha.image.HasAlphaChannel());
+  EXPECT_EQ(alpha.image.AlphaChannelIfAny()->Pixel8(0, 0), 77);
+  EXPECT_EQ(alpha.image.AlphaChannelIfAny()->Pixel8(1, 0), 200);
+}
+
+TEST(BmpRead, PlainRowsIgnoreTheFileSizeField) {
+  for (uint32_t size : {0u, 20u}) {
+    std::vector<uint8_t> b = MakeBmp(1, 2, 24, 0, {}, {1, 2, 3, 0, 4, 5, 6, 0});
+    for (int k = 0; k < 4; ++k) b[2 + k] = uint8_t(size >> (8 * k));
+    Loaded l;
+    Load(b, l);
+    EXPECT_FALSE(l.aborted) << size;
+    EXPECT_EQ(l.image.PixelRGB24(0, 0), Rgb(6, 5, 4)) << size;
+    EXPECT_EQ(l.image.PixelRGB24(0, 1), Rgb(3, 2, 1)) << size;
+  }
+}
+
+TEST(BmpRead, TwoColourTableKeepsItsColours) {
+  // Blue and yellow at 1 bit: the colours survive; black and white stays 1-bit.
+  const std::vector<uint8_t> table = {255, 0, 0, 0, 0, 255, 255, 0};
+  Loaded l;
+  Load(MakeBmp(3, 1, 1, 0, table, {0x40, 0, 0, 0}), l);
+  ASSERT_FALSE(l.aborted);
+  EXPECT_NE(l.image.PixelFormat(), ie1bit);
+  EXPECT_EQ(l.image.PixelAsRGB(0, 0), Rgb(0, 0, 255));
+  EXPECT_EQ(l.image.PixelAsRGB(1, 0), Rgb(255, 255, 0));
+  Loaded n;
+  n.params.NativePixelFormat = true;
+  Load(MakeBmp(3, 1, 1, 0, table, {0x40, 0, 0, 0}), n);
+  ASSERT_EQ(n.image.PixelFormat(), ie8pal);
+  EXPECT_EQ(n.image.Pixel8(1, 0), 1);
+  EXPECT_EQ(n.image.PaletteEntry(1), Rgb(255, 255, 0));
+  Loaded bw;
+  Load(MakeBmp(3, 1, 1, 0, {0, 0, 0, 0, 255, 255, 255, 0}, {0x40, 0, 0, 0}), bw);
+  EXPECT_EQ(bw.image.PixelFormat(), ie1bit);
+}
+
+TEST(BmpRead, TwoBitPalette) {
+  // 5 pixels 0 1 2 3 1 packed four to a byte, high bits first.
+  Loaded l;
+  Load(MakeBmp(5, 1, 2, 0, GreyTable(4, 85), {0x1B, 0x40, 0, 0}), l);
+  ASSERT_FALSE(l.aborted);
+  const int idx[5] = {0, 1, 2, 3, 1};
+  for (int x = 0; x < 5; ++x) {
+    const uint8_t v = uint8_t(idx[x] * 85);
+    EXPECT_EQ(l.image.PixelRGB24(x, 0), Rgb(v, v, v)) << x;
+  }
 }
 
 TEST(BmpRead, LongHeaderTopDownAndResolution) {
   // A 108-byte header carries its masks inside; rows stored top-down.
   std::vector<uint8_t> b = MakeBmp(1, -2, 32, 3, {}, {1, 2, 3, 0, 4, 5, 6, 0}, 108, 3937);
-  b[14 + 40] = 0;  // red mask 0x00FF0000 at header byte 40
+  // Masks red 0x00FF0000, green 0x0000FF00, blue 0x000000FF from header byte 40.
   b[14 + 42] = 0xFF;
+  b[14 + 45] = 0xFF;
+  b[14 + 48] = 0xFF;
   Loaded l;
   Load(b, l);
   ASSERT_FALSE(l.aborted);
@@ -456,7 +556,9 @@ TEST(BmpRead, OneBitTablesAndCoreHeader) {
   EXPECT_EQ(k.params.BmpVersion, 2);
   EXPECT_EQ(k.params.DpiX(), 300);
   EXPECT_EQ(k.params.ColorMap, (std::vector<TRGB>{TRGB{10, 20, 30}, TRGB{40, 50, 60}}));
-  EXPECT_EQ(k.image.PixelAsRGB(1, 0), Rgb(255, 255, 255));
+  // Two colours that are not black and white keep their colours.
+  EXPECT_EQ(k.image.PixelAsRGB(1, 0), (TRGB{40, 50, 60}));
+  EXPECT_EQ(k.image.PixelAsRGB(0, 0), (TRGB{10, 20, 30}));
 }
 
 TEST(BmpRead, Rle8DeltaAndClipping) {
@@ -565,55 +667,59 @@ TEST_P(HostileFile, FailsCleanly) {
 
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, HostileFile,
-    ::testing::Values(Hostile{"bmp-rle8-run-past-edge.bmp", false, 4, 2},
-                      Hostile{"bmp-rle8-delta-past-end.bmp", false, 4, 2},
-                      Hostile{"bmp-rle4-literal-past-edge.bmp", false, 3, 1},
-                      Hostile{"bmp-huge-dimensions.bmp", true, 0, 0},
-                      Hostile{"bmp-negative-width.bmp", true, 0, 0},
-                      Hostile{"bmp-index-past-table.bmp", false, 4, 1},
-                      Hostile{"bmp-header-size-huge.bmp", true, 0, 0},
-                      Hostile{"bmp-bitfields-wide-masks.bmp", false, 2, 1},
-                      Hostile{"bmp-offset-past-end.bmp", true, 2, 2},
-                      Hostile{"ico-offset-past-end.ico", true, 0, 0},
-                      Hostile{"ico-huge-header-size.ico", true, 0, 0},
-                      Hostile{"psd-rle-counts-past-end.psd", true, 4, 2},
-                      Hostile{"psd-huge-dimensions.psd", true, 0, 0},
-                      Hostile{"psd-section-length-past-end.psd", true, 0, 0},
-                      Hostile{"gif-lzw-code-past-table.gif", true, 2, 2},
-                      Hostile{"gif-code-size-ten.gif", true, 0, 0},
-                      Hostile{"gif-data-end-early.gif", true, 0, 0},
-                      Hostile{"gif-frame-bigger-than-screen.gif", true, 0, 0},
-                      Hostile{"gif-huge-frame-few-codes.gif", true, 0, 0},
-                      Hostile{"pcx-header-claims-more-than-data.pcx", true, 0, 0},
-                      Hostile{"pcx-bytes-per-line-too-small.pcx", true, 0, 0},
-                      Hostile{"pcx-rows-past-end.pcx", true, 8, 8},
-                      Hostile{"dcx-page-offset-past-end.dcx", true, 0, 0},
-                      Hostile{"tiff-ifd-loop.tif", true, 0, 0},
-                      Hostile{"tiff-ifd-offset-past-end.tif", true, 0, 0},
-                      Hostile{"tiff-bad-byte-order.tif", true, 0, 0},
-                      Hostile{"tiff-strip-offset-past-end.tif", true, 4, 4},
-                      Hostile{"tiff-strip-count-past-end.tif", true, 4, 4},
-                      Hostile{"tiff-huge-dimensions.tif", true, 0, 0},
-                      Hostile{"tiff-strips-missing.tif", true, 0, 0},
-                      Hostile{"tiff-lzw-code-past-table.tif", true, 4, 4},
-                      Hostile{"tiff-lzw-fewer-rows.tif", true, 4, 4},
-                      Hostile{"tiff-packbits-fewer-rows.tif", true, 4, 4},
-                      Hostile{"tiff-g4-garbage.tif", true, 16, 8},
-                      Hostile{"tiff-huffman-run-past-width.tif", true, 8, 2},
-                      Hostile{"tiff-samples-huge.tif", true, 0, 0},
-                      Hostile{"tiff-tile-huge.tif", true, 0, 0},
-                      Hostile{"tiff-strip-offsets-count-huge.tif", true, 0, 0},
-                      Hostile{"j2k-dimensions-beyond-data.j2k", true, 0, 0},
-                      Hostile{"j2k-huge-dimensions.j2k", true, 0, 0},
-                      Hostile{"j2k-components-beyond-data.j2k", true, 0, 0},
-                      Hostile{"j2k-zero-components.j2k", true, 0, 0},
-                      Hostile{"j2k-component-count-past-segment.j2k", true, 0, 0},
-                      Hostile{"j2k-zero-subsampling.j2k", true, 0, 0},
-                      Hostile{"j2k-precision-38-bits.j2k", true, 0, 0},
-                      Hostile{"j2k-tiles-one-pixel.j2k", true, 0, 0},
-                      Hostile{"j2k-truncated-tile.j2k", true, 0, 0},
-                      Hostile{"jp2-box-length-past-end.jp2", true, 0, 0},
-                      Hostile{"jp2-signature-only.jp2", true, 0, 0}),
+    ::testing::Values(
+        Hostile{"bmp-rle8-run-past-edge.bmp", false, 4, 2},
+        Hostile{"bmp-rle8-delta-past-end.bmp", false, 4, 2},
+        Hostile{"bmp-rle4-literal-past-edge.bmp", false, 3, 1},
+        Hostile{"bmp-huge-dimensions.bmp", true, 0, 0},
+        Hostile{"bmp-negative-width.bmp", true, 0, 0},
+        Hostile{"bmp-index-past-table.bmp", false, 4, 1},
+        Hostile{"bmp-header-size-huge.bmp", true, 0, 0},
+        Hostile{"bmp-bitfields-wide-masks.bmp", false, 2, 1},
+        Hostile{"bmp-offset-past-end.bmp", true, 2, 2},
+        Hostile{"ico-offset-past-end.ico", true, 0, 0},
+        Hostile{"ico-huge-header-size.ico", true, 0, 0},
+        Hostile{"psd-rle-counts-past-end.psd", true, 4, 2},
+        Hostile{"psd-huge-dimensions.psd", true, 0, 0},
+        Hostile{"psd-section-length-past-end.psd", true, 0, 0},
+        Hostile{"gif-lzw-code-past-table.gif", true, 2, 2},
+        Hostile{"gif-code-size-ten.gif", true, 0, 0}, Hostile{"gif-data-end-early.gif", true, 0, 0},
+        Hostile{"gif-frame-bigger-than-screen.gif", true, 0, 0},
+        Hostile{"gif-huge-frame-few-codes.gif", true, 0, 0},
+        Hostile{"pcx-header-claims-more-than-data.pcx", true, 0, 0},
+        Hostile{"pcx-bytes-per-line-too-small.pcx", true, 0, 0},
+        Hostile{"pcx-rows-past-end.pcx", true, 8, 8},
+        Hostile{"dcx-page-offset-past-end.dcx", true, 0, 0},
+        Hostile{"tiff-ifd-loop.tif", true, 0, 0},
+        Hostile{"tiff-ifd-offset-past-end.tif", true, 0, 0},
+        Hostile{"tiff-bad-byte-order.tif", true, 0, 0},
+        Hostile{"tiff-strip-offset-past-end.tif", true, 4, 4},
+        Hostile{"tiff-strip-count-past-end.tif", true, 4, 4},
+        Hostile{"tiff-huge-dimensions.tif", true, 0, 0},
+        Hostile{"tiff-strips-missing.tif", true, 0, 0},
+        Hostile{"tiff-lzw-code-past-table.tif", true, 4, 4},
+        Hostile{"tiff-lzw-fewer-rows.tif", true, 4, 4},
+        Hostile{"tiff-packbits-fewer-rows.tif", true, 4, 4},
+        Hostile{"tiff-g4-garbage.tif", true, 16, 8},
+        Hostile{"tiff-huffman-run-past-width.tif", true, 8, 2},
+        Hostile{"tiff-samples-huge.tif", true, 0, 0}, Hostile{"tiff-tile-huge.tif", true, 0, 0},
+        Hostile{"tiff-strip-offsets-count-huge.tif", true, 0, 0},
+        Hostile{"j2k-dimensions-beyond-data.j2k", true, 0, 0},
+        Hostile{"j2k-huge-dimensions.j2k", true, 0, 0},
+        Hostile{"j2k-components-beyond-data.j2k", true, 0, 0},
+        Hostile{"j2k-zero-components.j2k", true, 0, 0},
+        Hostile{"j2k-component-count-past-segment.j2k", true, 0, 0},
+        Hostile{"j2k-zero-subsampling.j2k", true, 0, 0},
+        Hostile{"j2k-precision-38-bits.j2k", true, 0, 0},
+        Hostile{"j2k-tiles-one-pixel.j2k", true, 0, 0},
+        Hostile{"j2k-truncated-tile.j2k", true, 0, 0},
+        Hostile{"jp2-box-length-past-end.jp2", true, 0, 0},
+        Hostile{"jp2-signature-only.jp2", true, 0, 0},
+        Hostile{"bmp-wide-row-few-bytes.bmp", true, 0, 0},
+        Hostile{"ico-wide-row-few-bytes.ico", true, 0, 0},
+        Hostile{"png-interlaced-rgba-huge.png", true, 0, 0},
+        Hostile{"ico-not-an-icon.ico", true, 0, 0}, Hostile{"ico-no-entries.ico", true, 0, 0},
+        Hostile{"bmp-zero-width.bmp", true, 0, 0}),
     [](const auto& info) {
       std::string n = info.param.name;
       for (char& ch : n)

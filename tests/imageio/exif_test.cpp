@@ -291,6 +291,26 @@ TEST(Exif, ThumbnailTravelsInTheFirstDirectory) {
   EXPECT_EQ(q.ExifThumbnail->Height(), 24);
 }
 
+TEST(Exif, AThumbnailTooLargeForOneMarkerIsLeftOut) {
+  TIOParamsVals src;
+  src.ExifHasData = true;
+  src.ExifMake = "Acme";
+  src.ExifThumbnail = std::make_unique<TIEBitmap>(400, 400, ieRGB24);
+  uint32_t seed = 12345;  // noise: it does not compress below 64 KB
+  for (int y = 0; y < 400; ++y)
+    for (int x = 0; x < 400 * 3; ++x) {
+      seed = seed * 1103515245u + 12345u;
+      src.ExifThumbnail->Scanline(y)[x] = uint8_t(seed >> 16);
+    }
+  src.TiffJpegQuality = 100;
+  const std::vector<uint8_t> b = IEBuildExif(src);
+  EXPECT_LE(b.size(), 65533u);
+  TIOParamsVals p;
+  ASSERT_TRUE(IEParseExif(b.data(), b.size(), p));
+  EXPECT_EQ(p.ExifMake, "Acme");
+  EXPECT_FALSE(p.ExifThumbnail && !p.ExifThumbnail->IsEmpty());
+}
+
 TEST(Exif, MakerNoteOffsetsFollowTheNote) {
   // A one-entry directory whose 8 bytes of data lie inside the note, at
   // offset 18 from its start (stored relative in the parameter set).
@@ -358,10 +378,25 @@ TEST(Exif, OtherBlocksAndDamageLeaveTheSetAlone) {
   }
   // Cut anywhere or with offsets pointing outside, a block never reads out
   // of bounds (the sanitizer build watches this loop).
+  // What it reports from a cut block is the source's text or nothing.
+  int parsed = 0, refused = 0;
   for (size_t cut = 14; cut < good.size(); cut += 7) {
     TIOParamsVals p;
-    IEParseExif(good.data(), cut, p);
+    if (IEParseExif(good.data(), cut, p)) {
+      ++parsed;
+      EXPECT_TRUE(p.ExifMake.empty() || p.ExifMake == src.ExifMake) << cut;
+      EXPECT_TRUE(p.ExifModel.empty() || p.ExifModel == src.ExifModel) << cut;
+    } else {
+      ++refused;
+      EXPECT_FALSE(p.ExifHasData) << cut;
+    }
   }
+  // The 0th directory is written last, so every cut loses it.
+  EXPECT_EQ(parsed, 0);
+  EXPECT_GT(refused, 0);
+  TIOParamsVals whole;
+  ASSERT_TRUE(IEParseExif(good.data(), good.size(), whole));
+  EXPECT_EQ(whole.ExifMake, src.ExifMake);
   // A 0th directory with no entries is a valid, empty block.
   const std::vector<uint8_t> empty = Bytes(std::string("Exif\0\0II*\0\x08\0\0\0\0\0\0\0\0\0", 20));
   TIOParamsVals e;

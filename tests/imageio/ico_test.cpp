@@ -6,6 +6,7 @@
 
 #include "imageio/bmpfilt.h"
 #include "imageio/imagefileio.h"
+#include "imageio/pngfilt.h"
 #include "imageproc/iebitmap.h"
 #include "platform/streams.h"
 #include "test_support.h"
@@ -32,6 +33,7 @@ struct IconImage {
   int width, height, bits;
   int dirBits = -1;  // bits in the directory entry (-1: same as bits)
   int dirColours = 0;
+  uint32_t headerSize = 40;  // 108 and 124 carry colour-space fields after the 40
   std::vector<TRGB> palette;
   std::function<void(int y, std::vector<uint8_t>& row)> xorRow;
   std::function<bool(int x, int y)> andBit;
@@ -39,7 +41,7 @@ struct IconImage {
 
 std::vector<uint8_t> ImageBytes(const IconImage& im) {
   std::vector<uint8_t> b;
-  Put32(b, 40);
+  Put32(b, im.headerSize);
   Put32(b, uint32_t(im.width));
   Put32(b, uint32_t(im.height * 2));
   Put16(b, 1);
@@ -50,6 +52,7 @@ std::vector<uint8_t> ImageBytes(const IconImage& im) {
   Put32(b, 0);
   Put32(b, 0);
   Put32(b, 0);
+  b.resize(im.headerSize, 0);
   if (im.bits <= 8) {
     for (int i = 0; i < (1 << im.bits); ++i) {
       const TRGB c = i < int(im.palette.size()) ? im.palette[i] : TRGB{};
@@ -259,6 +262,74 @@ TEST(Ico, Recognition) {
   EXPECT_FALSE(IsICOStream(c));
   TMemoryStream tiny(std::vector<uint8_t>(icon.begin(), icon.begin() + 22));
   EXPECT_FALSE(IsICOStream(tiny));
+}
+
+TEST(Ico, HeaderSizeIsReadFromTheHeader) {
+  for (uint32_t size : {40u, 108u, 124u}) {
+    IconImage im = FourBit16();
+    im.headerSize = size;
+    Read r;
+    ReadIcon(MakeIcon({im}), r);
+    ASSERT_FALSE(r.aborted) << size;
+    EXPECT_EQ(r.image.PixelRGB24(1, 0), Rgb(0, 255, 0)) << size;
+    EXPECT_EQ(r.image.PixelRGB24(3, 2), Rgb(0, 255, 0)) << size;  // (3 + 2) mod 4 = 1
+    EXPECT_EQ(r.image.PixelRGB24(2, 0), Rgb(0, 0, 255)) << size;
+  }
+}
+
+TEST(Ico, EntryStoredAsPngIsDecoded) {
+  // A 3 x 2 RGBA image written as PNG, then placed as the icon's only entry.
+  TIEBitmap src;
+  src.Allocate(3, 2, ieRGB24);
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 3; ++x) src.SetPixelRGB24(x, y, Rgb(uint8_t(x * 80), uint8_t(y * 90), 7));
+  TIEBitmap alpha;
+  alpha.Allocate(3, 2, ie8gray);
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 3; ++x) alpha.Scanline(y)[x] = uint8_t(40 * (x + 3 * y));
+  TMemoryStream png;
+  TIOParamsVals wp;
+  TProgressRec wprog;
+  PNGWriteStream(png, src, wp, &alpha, wprog);
+  ASSERT_FALSE(wprog.Aborted());
+  std::vector<uint8_t> icon;
+  Put16(icon, 0);
+  Put16(icon, 1);
+  Put16(icon, 1);
+  icon.insert(icon.end(), {3, 2, 0, 0});
+  Put16(icon, 1);
+  Put16(icon, 32);
+  Put32(icon, uint32_t(png.Data().size()));
+  Put32(icon, 22);
+  icon.insert(icon.end(), png.Data().begin(), png.Data().end());
+  Read r;
+  ReadIcon(icon, r);
+  ASSERT_FALSE(r.aborted);
+  ASSERT_EQ(r.image.Width(), 3);
+  ASSERT_EQ(r.image.Height(), 2);
+  ASSERT_TRUE(r.image.HasAlphaChannel());
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 3; ++x) {
+      EXPECT_EQ(r.image.PixelRGB24(x, y), Rgb(uint8_t(x * 80), uint8_t(y * 90), 7));
+      EXPECT_EQ(r.image.AlphaChannel().Scanline(y)[x], uint8_t(40 * (x + 3 * y)));
+    }
+}
+
+TEST(Ico, OtherDataIsNotDecodedAsAnIcon) {
+  std::vector<uint8_t> icon = MakeIcon({FourBit16()});
+  for (const auto& [at, value] : {std::pair{0, 1}, std::pair{2, 3}, std::pair{2, 0}}) {
+    std::vector<uint8_t> bad = icon;
+    bad[at] = uint8_t(value);
+    Read r;
+    ReadIcon(bad, r);
+    EXPECT_TRUE(r.aborted) << at << "=" << value;
+    EXPECT_EQ(r.image.Width(), 0);
+  }
+  std::vector<uint8_t> empty = icon;
+  empty[4] = 0;  // no entries
+  Read r;
+  ReadIcon(empty, r);
+  EXPECT_TRUE(r.aborted);
 }
 
 TEST(Ico, PngImageAndBitmapFiles) {

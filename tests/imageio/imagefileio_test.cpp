@@ -86,6 +86,22 @@ TEST(LoadImageFile, ChoosesTheReaderByExtension) {
     // there fails as well.
     EXPECT_TRUE(io.Aborting()) << c.name;
   }
+  // The reader really ran: a JPEG under either JPEG name loads its pixels,
+  // and the same bytes under ".png" fail in the PNG reader.
+  TImageIO w;
+  w.IEBitmap()->Allocate(5, 3, ieRGB24);
+  w.IEBitmap()->Fill(0x00FFFFFF);
+  const std::string jpeg = dir.File("made.jpg");
+  w.SaveJpegFile(jpeg);
+  for (const char* name : {"real.JPG", "real.jpe", "real.png"}) {
+    const std::string path = dir.File(name);
+    std::filesystem::copy_file(jpeg, path);
+    TImageIO io;
+    io.LoadImageFile(path);
+    const bool png = std::string(name).ends_with(".png");
+    EXPECT_EQ(io.Aborting(), png) << name;
+    EXPECT_EQ(io.IEBitmap()->Width(), png ? 0 : 5) << name;
+  }
 }
 
 TEST(LoadImageFile, UnknownExtensionDoesNothing) {
@@ -249,8 +265,14 @@ TEST(Save, WithoutAWriterRaisesAndWritesNothing) {
              {ioTIFF, &TImageIO::SaveTiffFile, "a.tif"}, {ioPCX, &TImageIO::SavePcxFile, "a.pcx"}};
   for (const auto& op : ops) {
     const TIECodec* codec = FindCodec(op.type);
-    if (codec && (codec->Write || codec->WritePath)) continue;  // the codec has landed
     const std::string path = dir.File(op.name);
+    if (codec && (codec->Write || codec->WritePath)) {
+      // A codec that has landed writes its file.
+      (io.*op.save)(path);
+      EXPECT_FALSE(io.Aborting()) << op.name;
+      EXPECT_TRUE(FileExists(path)) << op.name;
+      continue;
+    }
     EXPECT_THROW((io.*op.save)(path), EInvalidGraphic) << op.name;
     EXPECT_TRUE(io.Aborting());
     EXPECT_FALSE(FileExists(path)) << op.name;

@@ -538,8 +538,12 @@ TEST(JpegRead, DamagedFilesFailCleanly) {
     bool aborts;
   };
   std::vector<Case> cases;
-  cases.push_back(
-      {"truncated-after-header", {good.begin(), good.begin() + good.size() / 2}, false});
+  // Cut halfway through the scan data, after every table.
+  const uint8_t sos[] = {0xFF, 0xDA};
+  const size_t scan = std::search(good.begin(), good.end(), sos, sos + 2) - good.begin();
+  ASSERT_LT(scan, good.size());
+  const size_t cut = scan + (good.size() - scan) / 2;
+  cases.push_back({"truncated-after-header", {good.begin(), good.begin() + cut}, false});
   cases.push_back({"only-soi", {0xFF, 0xD8, 0xFF}, true});
   std::vector<uint8_t> huge = good;
   // SOF0 height and width set to 60000 x 60000 with a tiny body.
@@ -551,16 +555,46 @@ TEST(JpegRead, DamagedFilesFailCleanly) {
   huge[at + 8] = 0x60;
   cases.push_back({"jpeg-huge-dimensions", huge, true});
   std::vector<uint8_t> garbage = good;
-  for (size_t i = good.size() / 2; i < good.size() - 2; ++i) garbage[i] = uint8_t(i * 37);
+  // No 0xFF: the damage stays inside the entropy-coded data.
+  for (size_t i = cut; i < good.size() - 2; ++i) garbage[i] = uint8_t(i * 37 % 255);
   cases.push_back({"scrambled-scan", garbage, false});
+  Decoded whole;
+  Decode(good, whole);
+  ASSERT_FALSE(whole.aborted);
   for (const Case& c : cases) {
     Decoded d;
     Decode(c.bytes, d);
-    if (c.aborts) {
-      EXPECT_TRUE(d.aborted) << c.name;
-    }
-    EXPECT_LE(d.image.Width(), 64) << c.name;
+    EXPECT_EQ(d.aborted, c.aborts) << c.name << " " << d.params.LastDecoderMessage;
+    if (c.aborts) continue;
+    // Damage after the header keeps the picture's size, and the rows before
+    // the damage are the undamaged file's rows.
+    ASSERT_EQ(d.image.Width(), 64) << c.name;
+    ASSERT_EQ(d.image.Height(), 64) << c.name;
+    for (int x = 0; x < 64; ++x)
+      EXPECT_EQ(d.image.PixelRGB24(x, 0), whole.image.PixelRGB24(x, 0)) << c.name << " x " << x;
   }
+}
+
+TEST(JpegRead, SixBySixBaseline) {
+  // The smallest pictures: one 8 x 8 block per component, cropped to 6 x 6.
+  TIEBitmap im;
+  Gradient(im, 6, 6);
+  TIOParamsVals p;
+  p.JpegQuality = 100;
+  const std::vector<uint8_t> bytes = Encode(im, p);
+  Decoded d;
+  Decode(bytes, d);
+  ASSERT_FALSE(d.aborted);
+  ASSERT_EQ(d.image.Width(), 6);
+  ASSERT_EQ(d.image.Height(), 6);
+  for (int y = 0; y < 6; ++y)
+    for (int x = 0; x < 6; ++x) {
+      const TRGB a = d.image.PixelRGB24(x, y), b = im.PixelRGB24(x, y);
+      // Chroma is stored at half resolution: colour edges blur a little.
+      EXPECT_NEAR(a.r, b.r, 32) << x << "," << y;
+      EXPECT_NEAR(a.g, b.g, 32) << x << "," << y;
+      EXPECT_NEAR(a.b, b.b, 32) << x << "," << y;
+    }
 }
 
 TEST(JpegRead, ExifThumbnailInsteadOfTheImage) {

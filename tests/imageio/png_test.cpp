@@ -283,6 +283,58 @@ TEST(PngRead, Resolution) {
   }
 }
 
+TEST(PngRead, PhysWithoutAUnitIsReadAsItStands) {
+  std::vector<uint8_t> phys;
+  Be32(phys, 2835);
+  Be32(phys, 3780);
+  phys.push_back(0);
+  Loaded l;
+  Read(MakePng(1, 1, 8, 2, {{1, 2, 3}}, {{"pHYs", phys}}), l);
+  EXPECT_EQ(l.params.DpiX(), 72);
+  EXPECT_EQ(l.params.DpiY(), 96);
+}
+
+TEST(PngRead, InternationalTextKeepsItsValue) {
+  // iTXt: keyword, 0, compression flag 0, method 0, language "", 0, translated "", 0, text.
+  const std::string body =
+      std::string("Title") + '\0' + '\0' + '\0' + '\0' + '\0' + "Gr\xC3\xBC\xC3\x9F";
+  Loaded l;
+  Read(MakePng(1, 1, 8, 2, {{1, 2, 3}}, {{"iTXt", std::vector<uint8_t>(body.begin(), body.end())}}),
+       l);
+  ASSERT_EQ(l.params.PngTextKeys, (std::vector<std::string>{"Title"}));
+  EXPECT_EQ(l.params.PngTextValues, (std::vector<std::string>{"Gr\xC3\xBC\xC3\x9F"}));
+}
+
+TEST(PngRead, TransparencyChunkBecomesAnAlphaChannel) {
+  // RGB: colour (1, 2, 3) transparent; grey: level 7 transparent.
+  Loaded rgb;
+  Read(MakePng(2, 1, 8, 2, {{1, 2, 3, 4, 5, 6}}, {{"tRNS", {0, 1, 0, 2, 0, 3}}}), rgb);
+  ASSERT_TRUE(rgb.image.HasAlphaChannel());
+  EXPECT_EQ(rgb.image.AlphaChannel().Scanline(0)[0], 0);
+  EXPECT_EQ(rgb.image.AlphaChannel().Scanline(0)[1], 255);
+  EXPECT_EQ(rgb.image.PixelRGB24(1, 0), (TRGB{6, 5, 4}));
+  Loaded grey;
+  Read(MakePng(2, 1, 8, 0, {{7, 9}}, {{"tRNS", {0, 7}}}), grey);
+  ASSERT_TRUE(grey.image.HasAlphaChannel());
+  EXPECT_EQ(grey.image.AlphaChannel().Scanline(0)[0], 0);
+  EXPECT_EQ(grey.image.AlphaChannel().Scanline(0)[1], 255);
+  EXPECT_EQ(grey.image.PixelRGB24(1, 0), (TRGB{9, 9, 9}));
+}
+
+TEST(PngRead, TwoColourPaletteKeepsItsColours) {
+  // Blue and yellow at 1 bit; pixels 0 1 0 packed high bit first.
+  const std::vector<uint8_t> plte = {0, 0, 255, 255, 255, 0};
+  Loaded l;
+  Read(MakePng(3, 1, 1, 3, {{0x40}}, {{"PLTE", plte}}), l);
+  ASSERT_FALSE(l.aborted);
+  EXPECT_NE(l.image.PixelFormat(), ie1bit);
+  EXPECT_EQ(l.image.PixelAsRGB(0, 0), (TRGB{255, 0, 0}));
+  EXPECT_EQ(l.image.PixelAsRGB(1, 0), (TRGB{0, 255, 255}));
+  Loaded bw;
+  Read(MakePng(3, 1, 1, 3, {{0x40}}, {{"PLTE", {0, 0, 0, 255, 255, 255}}}), bw);
+  EXPECT_EQ(bw.image.PixelFormat(), ie1bit);
+}
+
 TEST(PngWrite, DepthFourPaletteIsPacked) {
   // Five colours in order of first appearance get indices 0..4; the row
   // 0 1 2 3 4 0 packs two per byte, first pixel high: 01 23 40.
@@ -388,12 +440,27 @@ TEST(PngWrite, InterlacedRoundTrip) {
 TEST(PngWrite, LibraryErrorsRaise) {
   TIEBitmap im(2, 2, ieRGB24);
   TIOParamsVals p;
-  p.PngTextKeys = {""};  // an empty keyword is refused by the library
-  p.PngTextValues = {"x"};
+  p.PngCompression = 10;  // zlib refuses the level
   TMemoryStream m;
   TProgressRec progress;
   EXPECT_THROW(PNGWriteStream(m, im, p, nullptr, progress), EInvalidGraphic);
   EXPECT_TRUE(progress.Aborted());
+}
+
+TEST(PngWrite, AKeywordTheLibraryRefusesDropsOnlyItsChunk) {
+  TIEBitmap im(2, 2, ieRGB24);
+  TIOParamsVals p;
+  const std::string tooLong(80, 'k');
+  p.PngTextKeys = {"", "Title", tooLong, " lead", "two  spaces", "ctl\x01", "Author"};
+  p.PngTextValues = {"a", "b", "c", "d", "e", "f", "g"};
+  TMemoryStream m;
+  TProgressRec progress;
+  PNGWriteStream(m, im, p, nullptr, progress);
+  ASSERT_FALSE(progress.Aborted());
+  Loaded back;
+  Read(m.Data(), back);
+  EXPECT_EQ(back.params.PngTextKeys, (std::vector<std::string>{"Title", "Author"}));
+  EXPECT_EQ(back.params.PngTextValues, (std::vector<std::string>{"b", "g"}));
 }
 
 TEST(PngRead, DamagedFiles) {

@@ -36,6 +36,7 @@ struct PsdSpec {
   bool packbits = false;
   int dpi = 0;  // 0: no resolution resource
   int version = 1;
+  int merged = -1;  // version-info resource: -1 none, else its has-real-merged-data byte
 };
 
 std::vector<uint8_t> Palette() {
@@ -76,6 +77,14 @@ std::vector<uint8_t> MakePsd(const PsdSpec& s) {
     Be32(res, uint32_t(s.dpi) << 16);
     Be16(res, 1);
     Be16(res, 1);
+  }
+  if (s.merged >= 0) {
+    res.insert(res.end(), {'8', 'B', 'I', 'M'});
+    Be16(res, 0x0421);
+    res.insert(res.end(), {0, 0});
+    Be32(res, 6);
+    Be32(res, 1);  // version
+    res.insert(res.end(), {uint8_t(s.merged), 0});
   }
   Be32(b, uint32_t(res.size()));
   b.insert(b.end(), res.begin(), res.end());
@@ -238,6 +247,18 @@ TEST(Psd, ResolutionAndTheFrontEnd) {
   EXPECT_TRUE(progress.Aborted()) << "the Photoshop entry writes nothing";
 }
 
+TEST(Psd, VersionInfoWithRealMergedDataLoads) {
+  PsdSpec s;
+  s.merged = 1;
+  TMemoryStream in(MakePsd(s));
+  TIEBitmap im;
+  TIOParamsVals p;
+  TProgressRec progress;
+  PSDReadFunction(in, im, p, false, progress);
+  EXPECT_FALSE(progress.Aborted());
+  EXPECT_EQ(im.PixelRGB24(1, 2), Rgb(Sample(0, 1, 2), Sample(1, 1, 2), Sample(2, 1, 2)));
+}
+
 TEST(Psd, WhatItCannotReadSetsTheAbortFlag) {
   PsdSpec version2, lab, depth32, zip, fewChannels;
   version2.version = 2;
@@ -252,6 +273,9 @@ TEST(Psd, WhatItCannotReadSetsTheAbortFlag) {
   std::vector<uint8_t> truncated = MakePsd(PsdSpec{});
   truncated.resize(truncated.size() - 10);
   files.push_back(truncated);
+  PsdSpec noMerged;
+  noMerged.merged = 0;  // the composite would be blank
+  files.push_back(MakePsd(noMerged));
   for (size_t i = 0; i < files.size(); ++i) {
     TMemoryStream in(files[i]);
     TIEBitmap im;

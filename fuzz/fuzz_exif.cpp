@@ -1,0 +1,16 @@
+// EXIF and IPTC blocks as they arrive in APP1 and APP13 markers; a block
+// that parses is rebuilt too, since a save does exactly that.
+#include <cstddef>
+#include <cstdint>
+
+#include "imageio/exif.h"
+#include "imageio/ioparams.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  pv::TIOParamsVals params;
+  if (pv::IEParseExif(data, size, params)) (void)pv::IEBuildExif(params);
+  pv::TIEIPTCInfoList iptc;
+  pv::IEParseIptc(data, size, iptc);
+  (void)pv::IEBuildIptc(iptc, true);
+  return 0;
+}
