@@ -11,22 +11,16 @@
 #include "imageio/imagefileio.h"
 #include "imageproc/iebitmap.h"
 #include "imageproc/stdquant.h"
+#include "peer_tools.h"
 #include "platform/streams.h"
 #include "test_support.h"
 
 namespace pv {
 namespace {
 
-const char kConvert[] = "convert-im6.q16";
-
-bool Have(const std::string& tool) {
-  return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-// Paths here are our own temporary files; each is quoted for the shell.
-std::string Q(const std::string& s) {
-  return "'" + s + "'";
-}
+using pvtest::kConvert;
+using pvtest::kIdentify;
+using pvtest::Q;
 
 int Sh(const std::string& command) {
   return std::system((command + " >/dev/null 2>&1").c_str());
@@ -38,9 +32,6 @@ std::string PilPython() {
     if (Sh(std::string(py) + " -c 'import PIL'") == 0) return py;
   return "";
 }
-
-#define REQUIRE_TOOL(tool) \
-  if (!Have(tool)) GTEST_SKIP() << tool << " is not installed"
 
 struct Pnm {
   int w = 0, h = 0, channels = 0;

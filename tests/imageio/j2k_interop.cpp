@@ -14,31 +14,23 @@
 #include "imageio/imagefileio.h"
 #include "imageio/j2kfilt.h"
 #include "imageproc/iebitmap.h"
+#include "peer_tools.h"
 #include "platform/streams.h"
 #include "test_support.h"
 
 namespace pv {
 namespace {
 
-const char kConvert[] = "convert-im6.q16";
+using pvtest::kConvert;
+using pvtest::kIdentify;
+using pvtest::Q;
+
 const char kOpjCompress[] = "opj_compress";
 const char kOpjDecompress[] = "opj_decompress";
-
-bool Have(const std::string& tool) {
-  return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-// Paths here are our own temporary files; each is quoted for the shell.
-std::string Q(const std::string& s) {
-  return "'" + s + "'";
-}
 
 int Peer(const std::string& command) {
   return std::system((command + " >/dev/null 2>&1").c_str());
 }
-
-#define REQUIRE_TOOL(tool) \
-  if (!Have(tool)) GTEST_SKIP() << tool << " is not installed"
 
 // A binary PGM (P5) or PPM (P6) with 8- or 16-bit samples, kept at full depth.
 struct Pnm {

@@ -13,41 +13,22 @@
 #include "imageio/jpegfilt.h"
 #include "imageio/pngfilt.h"
 #include "imageproc/iebitmap.h"
+#include "peer_tools.h"
 #include "platform/streams.h"
 #include "test_support.h"
 
 namespace pv {
 namespace {
 
-const char kConvert[] = "convert-im6.q16";
-const char kIdentify[] = "identify-im6.q16";
+using pvtest::kConvert;
+using pvtest::kIdentify;
+using pvtest::Q;
 
-bool Have(const std::string& tool) {
-  return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-// Paths here are our own temporary files; each is quoted for the shell.
-std::string Q(const std::string& s) {
-  return "'" + s + "'";
-}
-
-struct Result {
-  int status = -1;
-  std::string out;
-};
+using Result = pvtest::ShellResult;
+// Standard error too: the peers report there.
 Result Shell(const std::string& command) {
-  Result r;
-  FILE* p = popen((command + " 2>&1").c_str(), "r");
-  if (!p) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  r.status = pclose(p);
-  return r;
+  return pvtest::Capture(command + " 2>&1");
 }
-
-#define REQUIRE_TOOL(tool) \
-  if (!Have(tool)) GTEST_SKIP() << tool << " is not installed"
 
 // An 8-bit binary PPM (P6) or PGM (P5) as ImageMagick writes it.
 struct Pnm {

@@ -8,21 +8,19 @@
 
 #include "imageio/imagefileio.h"
 #include "imageproc/iebitmap.h"
+#include "peer_tools.h"
 #include "platform/streams.h"
 #include "test_support.h"
 
 namespace pv {
 namespace {
 
-const char kConvert[] = "convert-im6.q16";
+using pvtest::kConvert;
+using pvtest::kIdentify;
+using pvtest::Q;
 
 bool HaveConvert() {
   return std::system("command -v convert-im6.q16 >/dev/null 2>&1") == 0;
-}
-
-// Paths here are our own temporary files; each is quoted for the shell.
-std::string Q(const std::string& s) {
-  return "'" + s + "'";
 }
 
 int Shell(const std::string& command) {

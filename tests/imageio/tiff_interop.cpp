@@ -8,40 +8,25 @@
 
 #include "imageio/imagefileio.h"
 #include "imageproc/iebitmap.h"
+#include "peer_tools.h"
 #include "platform/streams.h"
 #include "test_support.h"
 
 namespace pv {
 namespace {
 
-const char kConvert[] = "convert-im6.q16";
+using pvtest::kConvert;
+using pvtest::kIdentify;
+using pvtest::Q;
 
-bool Have(const std::string& tool) {
-  return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-// Paths are our own temporary files; each is quoted for the shell.
-std::string Q(const std::string& s) {
-  return "'" + s + "'";
-}
-
-struct Result {
-  int status = -1;
-  std::string out;
-};
+using Result = pvtest::ShellResult;
 Result Shell(const std::string& command) {
-  Result r;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  r.status = pclose(p);
-  return r;
+  return pvtest::Capture(command);
 }
 
-#define REQUIRE_TOOLS()                                                              \
-  if (!Have("tiffinfo") || !Have("tiffcp") || !Have("tiff2rgba") || !Have(kConvert)) \
+#define REQUIRE_TOOLS()                                               \
+  if (!pvtest::HaveTool("tiffinfo") || !pvtest::HaveTool("tiffcp") || \
+      !pvtest::HaveTool("tiff2rgba") || !pvtest::HaveTool(kConvert))  \
   GTEST_SKIP() << "libtiff-tools or ImageMagick is not installed"
 
 // ImageMagick's decode of page `page` as 8-bit red, green, blue bytes.
