@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "config/generalsettings.h"
+#include "image_files.h"
 #include "imageio/imagefileio.h"
 #include "imageio/ioparams.h"
 #include "imageproc/iebitmap.h"
@@ -66,23 +67,11 @@ class ImageDialogTest : public ::testing::Test {
     return Save(image, name);
   }
   std::string Save(TIEBitmap& image, const std::string& name) {
-    TImageIO io;
-    io.AttachBitmap(&image);
-    const std::string path = files_.File(name);
-    io.SaveBmpFile(path);
-    return path;
+    return pvtest::SaveBmp(image, files_.File(name));
   }
-  static void Load(const std::string& path, TIEBitmap& image) {
-    TImageIO io;
-    io.AttachBitmap(&image);
-    io.LoadImageFile(path);
-    ASSERT_FALSE(io.Aborting()) << path;
-  }
+  static void Load(const std::string& path, TIEBitmap& image) { pvtest::LoadInto(path, image); }
   static TSelectionList Select(const std::vector<std::string>& paths) {
-    TSelectionList s;
-    for (size_t i = 0; i < paths.size(); ++i) s.paths[i] = paths[i];
-    s.count = static_cast<int32_t>(paths.size());
-    return s;
+    return pvtest::SelectionOf(paths);
   }
   std::string Out(const std::string& name) const { return files_.File(name + " обработано.bmp"); }
 

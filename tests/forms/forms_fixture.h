@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "config/generalsettings.h"
+#include "image_files.h"
 #include "imageio/imagefileio.h"
 #include "imageio/ioparams.h"
 #include "imageproc/iebitmap.h"
@@ -52,25 +53,13 @@ class FormRun : public ::testing::Test {
   std::string MakeSource(const std::string& name, int w, int h, int seed = 0) {
     TIEBitmap image(w, h, ieRGB24);
     FillPattern(image, seed);
-    TImageIO io;
-    io.AttachBitmap(&image);
-    const std::string path = files_.File(name);
-    io.SaveBmpFile(path);
-    return path;
+    return pvtest::SaveBmp(image, files_.File(name));
   }
 
-  static void Load(const std::string& path, TIEBitmap& image) {
-    TImageIO io;
-    io.AttachBitmap(&image);
-    io.LoadImageFile(path);
-    ASSERT_FALSE(io.Aborting()) << path;
-  }
+  static void Load(const std::string& path, TIEBitmap& image) { pvtest::LoadInto(path, image); }
 
   static TSelectionList Select(const std::vector<std::string>& paths) {
-    TSelectionList s;
-    for (size_t i = 0; i < paths.size(); ++i) s.paths[i] = paths[i];
-    s.count = static_cast<int32_t>(paths.size());
-    return s;
+    return pvtest::SelectionOf(paths);
   }
 
   std::string Out(const std::string& name) const { return files_.File(name + " обработано.bmp"); }

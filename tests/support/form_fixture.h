@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "config/generalsettings.h"
+#include "image_files.h"
 #include "imageio/imagefileio.h"
 #include "imageproc/iebitmap.h"
 #include "platform/messages.h"
@@ -66,10 +67,7 @@ class FormFixture : public ::testing::Test {
   }
 
   static pv::TSelectionList Select(const std::vector<std::string>& paths) {
-    pv::TSelectionList s;
-    for (size_t i = 0; i < paths.size(); ++i) s.paths[i] = paths[i];
-    s.count = static_cast<int32_t>(paths.size());
-    return s;
+    return SelectionOf(paths);
   }
 
   // Files in a folder other than the sources given.
