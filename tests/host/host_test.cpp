@@ -54,7 +54,7 @@ TEST(Templates, QuotingAndFilling) {
   EXPECT_EQ(FillTemplate("a@b.c @K@ @EXEC@@K@", {{"K", "1"}, {"EXEC", "e"}}), "a@b.c 1 e1");
 }
 
-// The Exec rules of the Desktop Entry specification: double quotes around
+// How a .desktop file's Exec line quotes: double quotes around
 // an argument with a reserved character, '"', '`', '$' and '\' escaped
 // inside them, '%' doubled, then the string escapes (so a backslash of the
 // quoting doubles again).
