@@ -1,5 +1,7 @@
 #include "dialogs/LibraRes_qt.h"
 
+#include <vector>
+
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFileDialog>
@@ -23,6 +25,25 @@ void CentreOnScreen(QWidget* window) {
   if (!screen) return;
   const QRect area = screen->availableGeometry();
   window->move(area.center() - window->rect().center());
+}
+
+bool RunWithButtonsDisabled(std::initializer_list<QWidget*> buttons,
+                            const std::function<void()>& run) {
+  std::vector<bool> enabled;
+  for (QWidget* b : buttons) {
+    enabled.push_back(b->isEnabled());
+    b->setEnabled(false);
+  }
+  bool done = false;
+  try {
+    run();
+    done = true;
+  } catch (const std::exception& e) {
+    ShowErrorBox(e.what());
+  }
+  size_t i = 0;
+  for (QWidget* b : buttons) b->setEnabled(enabled[i++]);
+  return done;
 }
 
 // Client area 448 x 187; the progress bar across the top is all that is
@@ -149,18 +170,8 @@ void TForm1::Button1Click() {
   if (running_) return;
   FromControls();
   running_ = true;
-  Button1->setEnabled(false);
-  Button2->setEnabled(false);
-  bool done = false;
-  try {
-    model_.Run();
-    done = true;
-  } catch (const std::exception& e) {
-    ShowErrorBox(e.what());
-  }
+  const bool done = RunWithButtonsDisabled({Button1, Button2}, [this] { model_.Run(); });
   running_ = false;
-  Button1->setEnabled(true);
-  Button2->setEnabled(true);
   // A failure keeps the dialog open with the files written so far.
   if (done) close();
 }

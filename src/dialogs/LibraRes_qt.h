@@ -13,6 +13,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QToolButton>
+#include <functional>
+#include <initializer_list>
 
 #include "forms/LibraRes.h"
 #include "imageproc/imageview.h"
@@ -76,5 +78,11 @@ class TForm1 : public QDialog {
 
 // Centres a top-level window on the screen it is on.
 void CentreOnScreen(QWidget* window);
+
+// A dialog's run over its files: the buttons are disabled while it works
+// and get their own state back after; a failure shows the error box. True
+// when the run finished.
+bool RunWithButtonsDisabled(std::initializer_list<QWidget*> buttons,
+                            const std::function<void()>& run);
 
 }  // namespace pv

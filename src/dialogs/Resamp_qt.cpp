@@ -166,19 +166,8 @@ void TFResam::KPRClick(bool ticked) {
 bool TFResam::RunAll() {
   if (running_) return false;
   running_ = true;
-  const bool okWas = Button1->isEnabled();
-  Button1->setEnabled(false);
-  Button2->setEnabled(false);
-  bool done = false;
-  try {
-    model_.Run();
-    done = true;
-  } catch (const std::exception& e) {
-    ShowErrorBox(e.what());
-  }
+  const bool done = RunWithButtonsDisabled({Button1, Button2}, [this] { model_.Run(); });
   running_ = false;
-  Button1->setEnabled(okWas);
-  Button2->setEnabled(true);
   return done;
 }
 

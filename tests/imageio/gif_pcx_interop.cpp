@@ -20,7 +20,9 @@ namespace {
 
 using pvtest::kConvert;
 using pvtest::kIdentify;
+using pvtest::Pnm;
 using pvtest::Q;
+using pvtest::ReadPnm;
 
 int Sh(const std::string& command) {
   return std::system((command + " >/dev/null 2>&1").c_str());
@@ -31,25 +33,6 @@ std::string PilPython() {
   for (const char* py : {"/usr/bin/python3", "python3"})
     if (Sh(std::string(py) + " -c 'import PIL'") == 0) return py;
   return "";
-}
-
-struct Pnm {
-  int w = 0, h = 0, channels = 0;
-  std::vector<uint8_t> data;
-};
-Pnm ReadPnm(const std::string& path) {
-  TMemoryStream m;
-  m.LoadFromFile(path);
-  const std::vector<uint8_t>& b = m.Data();
-  Pnm p;
-  std::string head(b.begin(), b.begin() + std::min<size_t>(b.size(), 64));
-  std::istringstream in(head);
-  std::string magic;
-  int maxval = 0;
-  in >> magic >> p.w >> p.h >> maxval;
-  p.channels = magic == "P6" ? 3 : 1;
-  p.data.assign(b.begin() + long(in.tellg()) + 1, b.end());
-  return p;
 }
 
 // The source: 37 x 23 pixels of 200 colours, or of many colours.

@@ -22,38 +22,14 @@ namespace {
 
 using pvtest::kConvert;
 using pvtest::kIdentify;
+using pvtest::Pnm;
 using pvtest::Q;
+using pvtest::ReadPnm;
 
 using Result = pvtest::ShellResult;
 // Standard error too: the peers report there.
 Result Shell(const std::string& command) {
   return pvtest::Capture(command + " 2>&1");
-}
-
-// An 8-bit binary PPM (P6) or PGM (P5) as ImageMagick writes it.
-struct Pnm {
-  int w = 0, h = 0, channels = 0;
-  std::vector<uint8_t> data;
-};
-Pnm ReadPnm(const std::string& path) {
-  TMemoryStream m;
-  m.LoadFromFile(path);
-  const std::vector<uint8_t>& b = m.Data();
-  Pnm p;
-  std::string head(b.begin(), b.begin() + std::min<size_t>(b.size(), 64));
-  std::istringstream in(head);
-  std::string magic;
-  int maxval = 0;
-  in >> magic >> p.w >> p.h >> maxval;
-  p.channels = magic == "P6" ? 3 : 1;
-  const size_t start = size_t(in.tellg()) + 1;
-  p.data.assign(b.begin() + start, b.end());
-  if (maxval > 255) {
-    // 16-bit samples, big-endian: keep the high bytes.
-    for (size_t i = 0; 2 * i < p.data.size(); ++i) p.data[i] = p.data[2 * i];
-    p.data.resize(p.data.size() / 2);
-  }
-  return p;
 }
 
 void ExpectSamePixels(const TIEBitmap& im, const Pnm& ref, int tolerance, const std::string& what) {

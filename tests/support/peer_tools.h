@@ -3,9 +3,15 @@
 // shell quoting of our own temporary paths.
 #pragma once
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace pvtest {
 
@@ -35,6 +41,31 @@ inline ShellResult Capture(const std::string& command) {
   while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
   r.status = pclose(p);
   return r;
+}
+
+// A binary PPM (P6) or PGM (P5) as ImageMagick writes it, as 8-bit
+// samples (the high bytes of 16-bit ones).
+struct Pnm {
+  int w = 0, h = 0, channels = 0;
+  std::vector<uint8_t> data;
+};
+inline Pnm ReadPnm(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  const std::vector<uint8_t> b{std::istreambuf_iterator<char>(file), {}};
+  Pnm p;
+  std::istringstream in(std::string(b.begin(), b.begin() + std::min<size_t>(b.size(), 64)));
+  std::string magic;
+  int maxval = 0;
+  in >> magic >> p.w >> p.h >> maxval;
+  p.channels = magic == "P6" ? 3 : 1;
+  const size_t start = std::min(size_t(in.tellg()) + 1, b.size());
+  p.data.assign(b.begin() + long(start), b.end());
+  if (maxval > 255) {
+    // 16-bit samples, big-endian: keep the high bytes.
+    for (size_t i = 0; 2 * i < p.data.size(); ++i) p.data[i] = p.data[2 * i];
+    p.data.resize(p.data.size() / 2);
+  }
+  return p;
 }
 
 }  // namespace pvtest
