@@ -103,30 +103,11 @@ void BM_J2kLoad(benchmark::State& state) {
 }
 BENCHMARK(BM_J2kLoad)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The photo JPEG's pixels as a binary PPM.
-bool WriteDecodedPpm(const char* path) {
-  pv::TIEBitmap& b = Decoded();
-  FILE* f = std::fopen(path, "wb");
-  if (!f) return false;
-  std::fprintf(f, "P6\n%d %d\n255\n", b.Width(), b.Height());
-  std::vector<uint8_t> row(size_t(b.Width()) * 3);
-  for (int y = 0; y < b.Height(); ++y) {
-    const uint8_t* s = b.Scanline(y);
-    for (int x = 0; x < b.Width(); ++x) {
-      row[3 * x] = s[3 * x + 2];
-      row[3 * x + 1] = s[3 * x + 1];
-      row[3 * x + 2] = s[3 * x];
-    }
-    std::fwrite(row.data(), 1, row.size(), f);
-  }
-  return std::fclose(f) == 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--write-ppm") == 0)
-    return WriteDecodedPpm(argv[2]) ? 0 : 1;
+    return pvbench::WritePpm(Decoded(), argv[2]) ? 0 : 1;
   if (argc == 3 && std::strcmp(argv[1], "--write-jpeg") == 0) {
     pv::TMemoryStream m;
     m.LoadFromFile(PhotoJpeg());

@@ -58,10 +58,9 @@ inline void BM_Memcpy(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
 }
 
-// Writes Photo() as binary PPM, for scripts that time peer programs on the
-// same pixels.
-inline bool WritePhotoPpm(const char* path) {
-  pv::TIEBitmap& b = Photo();
+// Writes a 24-bit image as binary PPM, for scripts that time peer programs
+// on the same pixels.
+inline bool WritePpm(pv::TIEBitmap& b, const char* path) {
   FILE* f = std::fopen(path, "wb");
   if (!f) return false;
   std::fprintf(f, "P6\n%d %d\n255\n", b.Width(), b.Height());
@@ -80,7 +79,7 @@ inline bool WritePhotoPpm(const char* path) {
 
 // main() of a benchmark program that also answers --write-ppm PATH.
 inline int BenchMain(int argc, char** argv) {
-  if (argc == 3 && std::string(argv[1]) == "--write-ppm") return WritePhotoPpm(argv[2]) ? 0 : 1;
+  if (argc == 3 && std::string(argv[1]) == "--write-ppm") return WritePpm(Photo(), argv[2]) ? 0 : 1;
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
