@@ -17,6 +17,7 @@
 #include "imageio/tiflzw.h"
 #include "imageproc/iebitmap.h"
 #include "imageproc/stdquant.h"
+#include "platform/numeric.h"
 #include "platform/streams.h"
 
 namespace pv {
@@ -741,11 +742,6 @@ std::vector<uint32_t> Values(TTiffDirReader& r, const TTiffIFD& ifd, uint16_t ta
   return v;
 }
 
-int32_t TruncSat(double v) {
-  if (!(v == v)) return 0;
-  return static_cast<int32_t>(std::clamp(std::trunc(v), -2147483648.0, 2147483647.0));
-}
-
 class TTiffReader {
  public:
   TTiffReader(TStream& s, TIEBitmap& image, TIOParamsVals& p, TProgressRec& progress,
@@ -833,8 +829,8 @@ bool TTiffReader::Read(int* pageCount) {
   if (r.Has(d, kExifIFD)) IEReadExifTags(r, d, P);
   P.BitsPerSample = static_cast<int32_t>(std::clamp<int64_t>(bps, 0, 65535));
   P.SamplesPerPixel = static_cast<int32_t>(std::clamp<int64_t>(spp, 0, 65535));
-  P.Width = TruncSat(double(w));
-  P.Height = TruncSat(double(h));
+  P.Width = TruncSat32(double(w));
+  P.Height = TruncSat32(double(h));
   P.SetTiffOrientation(static_cast<int32_t>(I(kOrientation, 1)));
   switch (compression) {
     case 1:
@@ -887,10 +883,10 @@ bool TTiffReader::Read(int* pageCount) {
       P.ColorMap[i] = TRGB{byte(map[2 * third + i]), byte(map[third + i]), byte(map[i])};
   }
   const double unit = I(kResolutionUnit, 2) == 3 ? 2.54 : 1.0;
-  P.SetDpiX(TruncSat(r.Number(d, kXResolution) * unit));
-  P.SetDpiY(TruncSat(r.Number(d, kYResolution) * unit));
-  P.TiffXPosition = TruncSat(r.Number(d, kXPosition) * unit);
-  P.TiffYPosition = TruncSat(r.Number(d, kYPosition) * unit);
+  P.SetDpiX(TruncSat32(r.Number(d, kXResolution) * unit));
+  P.SetDpiY(TruncSat32(r.Number(d, kYResolution) * unit));
+  P.TiffXPosition = TruncSat32(r.Number(d, kXPosition) * unit);
+  P.TiffYPosition = TruncSat32(r.Number(d, kYPosition) * unit);
   if (r.Has(d, kIptc)) {
     const std::vector<uint8_t> iptc = r.Bytes(d, kIptc);
     IEParseIptc(iptc.data(), iptc.size(), P.IptcInfo);

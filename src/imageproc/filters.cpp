@@ -12,6 +12,7 @@
 
 #include "imageproc/cpufeatures.h"
 #include "platform/exceptions.h"
+#include "platform/numeric.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -21,10 +22,6 @@
 namespace pv {
 
 namespace {
-
-inline uint8_t Clamp255(int64_t v) {
-  return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
-}
 
 // ---------------------------------------------------------------------------
 // 1-D Gaussian line: out[i] = (32768 + sum_j k[j - r] x taps[j][i]) shr 16.
@@ -621,7 +618,7 @@ void TImageProc::AutoSharp(int32_t intensity, double rate) {
             mean = static_cast<int>(div == 16 ? sum >> 4 : sum / div);
           }
           // Trunc(n / 10 + v) is the integer quotient of n + 10 v by 10.
-          o[ix] = Clamp255((int64_t(v - mean) * a + 10 * int64_t(v)) / 10);
+          o[ix] = ClampByte((int64_t(v - mean) * a + 10 * int64_t(v)) / 10);
         }
       }
       if (OnProgress) DoProgress(static_cast<int>(double(y) / H * 100));

@@ -9,6 +9,7 @@
 
 #include "imageproc/cpufeatures.h"
 #include "imageproc/imageprocessor.h"
+#include "platform/numeric.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -239,18 +240,6 @@ void LookupBytes(uint8_t* p, size_t n, const uint8_t* table) {
   for (size_t i = 0; i < n; ++i) p[i] = table[p[i]];
 }
 
-inline int Clamp255(int64_t v) {
-  return v < 0 ? 0 : v > 255 ? 255 : static_cast<int>(v);
-}
-
-// Truncation of a double into int64 that saturates instead of overflowing.
-inline int64_t TruncSat(double v) {
-  if (!(v == v)) return 0;
-  if (v >= 9.2e18) return INT64_MAX;
-  if (v <= -9.2e18) return INT64_MIN;
-  return static_cast<int64_t>(v);
-}
-
 // Percentages of the two row formulas.
 inline int RowDonePercent(int y, int height) {  // after finishing row y
   return static_cast<int>((y + 1) * 100.0 / (height - 0.5));
@@ -359,9 +348,9 @@ void TImageProc::IntensityRGBall(int32_t r, int32_t g, int32_t b) {
     return;
   std::array<uint8_t, 256> tr, tg, tb;
   for (int i = 0; i < 256; ++i) {
-    tr[i] = static_cast<uint8_t>(Clamp255(int64_t(i) + r));
-    tg[i] = static_cast<uint8_t>(Clamp255(int64_t(i) + g));
-    tb[i] = static_cast<uint8_t>(Clamp255(int64_t(i) + b));
+    tr[i] = ClampByte(int64_t(i) + r);
+    tg[i] = ClampByte(int64_t(i) + g);
+    tb[i] = ClampByte(int64_t(i) + b);
   }
   TIEBitmap& im = *image_;
   const int w = im.Width(), h = im.Height();
@@ -395,7 +384,7 @@ void TImageProc::Colorize(int32_t hue, int32_t saturation, double luminosity) {
   // The shifted weighted sum is 0 ... 99, so the whole mapping is one table.
   std::array<TRGB, 100> table;
   for (int level = 0; level < 100; ++level) {
-    const int v = static_cast<int>(std::clamp<int64_t>(TruncSat(level * luminosity), 0, 99));
+    const int v = static_cast<int>(std::clamp<int64_t>(TruncSat64(level * luminosity), 0, 99));
     int cr, cg, cb;
     if (s == 0) {
       cr = cg = cb = v;
@@ -468,8 +457,8 @@ void TImageProc::Colorize(int32_t hue, int32_t saturation, double luminosity) {
 void TImageProc::AdjustBrightnessContrastSaturation(int32_t brightness, int32_t contrast,
                                                     int32_t saturation) {
   if (!BeginOperation({ieRGB24}, "AdjustBrightnessContrastSaturation")) return;
-  const int64_t bf = TruncSat((brightness / 100.0 + 1) * 256);
-  const int64_t sf = TruncSat((saturation / 100.0 + 1) * 256);
+  const int64_t bf = TruncSat64((brightness / 100.0 + 1) * 256);
+  const int64_t sf = TruncSat64((saturation / 100.0 + 1) * 256);
   if (contrast == 100) contrast = 99;
   const double k =
       contrast > 0 ? 1 / std::cos(contrast * 0.015707963267948967) : std::cos(contrast * 0.015708);
@@ -482,7 +471,7 @@ void TImageProc::AdjustBrightnessContrastSaturation(int32_t brightness, int32_t 
   for (int j = 0; j < 256; ++j) {
     // 64-bit: an out-of-range brightness must distort, not overflow.
     const int64_t idx = (256 - bf + bf * j) / 256;
-    ft[j] = ct[Clamp255(idx)];
+    ft[j] = ct[ClampByte(idx)];
   }
   // Saturation: SV in 16 bits after a 32-bit logical shift, as the tables
   // were defined; GT holds gray minus SV of gray for every sum R + G + B.
@@ -501,7 +490,7 @@ void TImageProc::AdjustBrightnessContrastSaturation(int32_t brightness, int32_t 
   const int w = im.Width(), h = im.Height();
   if (kMax - kMin < (1 << 20)) {
     std::vector<uint8_t> ftx(size_t(kMax - kMin + 1));
-    for (int64_t k = kMin; k <= kMax; ++k) ftx[size_t(k - kMin)] = ft[Clamp255(k)];
+    for (int64_t k = kMin; k <= kMax; ++k) ftx[size_t(k - kMin)] = ft[ClampByte(k)];
     std::array<int32_t, 768> base;
     for (int s = 0; s < 768; ++s) base[s] = static_cast<int32_t>(gt[s] - kMin);
     const uint8_t* f = ftx.data();

@@ -4,6 +4,7 @@
 // a temporary file maps one row at a time) and writes destination rows the
 // same way; intermediate results go to a work raster.
 #include "imageproc/resample.h"
+#include "platform/numeric.h"
 
 #include <algorithm>
 #include <array>
@@ -22,9 +23,6 @@ constexpr double kPi = 3.14159265358979323846;
 // Relative distance below an integer that still counts as the integer.
 constexpr double kWholeTolerance = 1e-12;
 
-inline uint8_t Clamp255(int64_t v) {
-  return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
-}
 inline bool GetBit(const uint8_t* row, int x) {
   return (row[x >> 3] >> (7 - (x & 7))) & 1;
 }
@@ -150,8 +148,8 @@ Contributors BuildContributors(int dn, int sn, double scale, TResampleFilter f, 
 // Clamp(S div T), or Clamp(S shr 8) on the unsigned sum when the weights
 // cancel out.
 inline uint8_t Normalise(int32_t s, int32_t t) {
-  if (t != 0) return Clamp255(s / t);
-  return Clamp255(static_cast<uint32_t>(s) >> 8);
+  if (t != 0) return ClampByte(s / t);
+  return ClampByte(static_cast<uint32_t>(s) >> 8);
 }
 
 template <int C>
