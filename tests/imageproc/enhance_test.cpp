@@ -3,6 +3,8 @@
 // for whole small images.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <vector>
 
@@ -35,7 +37,9 @@ std::vector<uint8_t> RefEnhance(const TIEBitmap& im, int size, int slopeAngle, i
   const int W = im.Width(), H = im.Height();
   const double a = std::tan(slopeAngle * 3.14159265358979323846 / 180);
   const double limit = limitPercent / 100.0 * (a * 255);
-  const int step = std::max(1, int(std::trunc(double(W) / size)));
+  const int widthStep = std::max(1, int(std::trunc(double(W) / size)));
+  int step = widthStep;
+  while ((W / step) * (H / step) > 2 * size * size) ++step;
   const int w = W / step, h = H / step;
   auto red = [&](int x, int y, int c) {
     const TRGB p = im.PixelRGB24(std::min(int(x * (double(W) / w)), W - 1),
@@ -72,7 +76,7 @@ std::vector<uint8_t> RefEnhance(const TIEBitmap& im, int size, int slopeAngle, i
     return int(
         std::clamp(std::nearbyint(k * (R[(size_t(y) * w + x) * 3 + c] - mn[c])), 0.0, 255.0));
   };
-  const double f = double(W) / w;
+  const double f = double(W) / w, fy = step > widthStep ? double(H) / h : f;
   std::vector<uint8_t> out;
   for (int Y = 0; Y < H; ++Y)
     for (int X = 0; X < W; ++X) {
@@ -80,7 +84,7 @@ std::vector<uint8_t> RefEnhance(const TIEBitmap& im, int size, int slopeAngle, i
       for (int c = 0; c < 3; ++c) {
         const int v = c == 0 ? p.b : c == 1 ? p.g : p.r;
         int uS = 255, uE = 255, lS = 0, lE = 0, uD = 1000, lD = 1000;
-        for (int ry = std::max(0, int(Y / f) - 1); ry <= std::min(h - 1, int(Y / f) + 1); ++ry)
+        for (int ry = std::max(0, int(Y / fy) - 1); ry <= std::min(h - 1, int(Y / fy) + 1); ++ry)
           for (int rx = std::max(0, int(X / f) - nb); rx <= std::min(w - 1, int(X / f) + nb);
                ++rx) {
             const int s = red(rx, ry, c);
@@ -196,11 +200,53 @@ TEST_P(EnhanceMatchesRule, SameBytesAsLiteralSteps) {
   EXPECT_EQ(Bytes(im), expected);
 }
 // Narrower than size (step 1, the image itself is reduced), wide cells
-// (per-cell tables), uneven division, and a neighbourhood wider than the
-// reduced copy.
+// (per-cell tables), uneven division, a neighbourhood wider than the reduced
+// copy, an odd pixel count (a block of lanes plus single pixels), and tall
+// strips whose step grows past the width's (rows then by their own ratio).
 INSTANTIATE_TEST_SUITE_P(Images, EnhanceMatchesRule,
                          ::testing::Values(RefCase{14, 9, 60, 2}, RefCase{205, 47, 10, 1},
-                                           RefCase{160, 40, 8, 10}, RefCase{61, 33, 20, 3}));
+                                           RefCase{160, 40, 8, 10}, RefCase{61, 33, 20, 3},
+                                           RefCase{7, 3, 60, 1}, RefCase{7, 130, 5, 1},
+                                           RefCase{30, 400, 8, 2}));
+
+// Trunc(W / size), at least 1, grown until (W div step) x (H div step) is at
+// most 2 size^2.
+TEST(AutoImageEnhance1, StepKeepsTheReducedCopySmall) {
+  struct Case {
+    int W, H, size;
+    int64_t step;
+  } cases[] = {
+      {4000, 3000, 60, 66},  // 60 x 45: the width's step
+      {3000, 4000, 80, 37},  // 81 x 108 = 8748 <= 12800
+      {2, 1, 60, 1},         // narrower than size, small: the image itself
+      {59, 600, 60, 3},      // 59 x 600, 29 x 300 too many; 19 x 200 = 3800
+      {59, 2400, 60, 5},     // 14 x 600 = 8400 > 7200; 11 x 480 = 5280
+      {1080, 2400, 60, 19},  // step 18: 60 x 133 = 7980; 19: 56 x 126 = 7056
+      {1, 8000, 60, 2},      // no column left: the image stays as it is
+      {100, 5, 0, 0},        // no step for a size below 1
+      {100, 5, -3, 0},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(AutoEnhanceStep(c.W, c.H, c.size), c.step) << c.W << "x" << c.H << " " << c.size;
+}
+
+// A strip narrower than size used to equalize the whole image against
+// itself (59 x 2400: 2 x 10^10 pairs); the bounded copy keeps it to seconds
+// even under sanitizers.
+TEST(AutoImageEnhance1, TallStripFinishes) {
+  TImageProc proc;
+  TIEBitmap& im = proc.IEBitmap();
+  im.Allocate(59, 2400, ieRGB24);
+  for (int y = 0; y < 2400; ++y)
+    for (int x = 0; x < 59; ++x) Gray(im, x, y, uint8_t((x * 3 + y) % 256));
+  const auto start = std::chrono::steady_clock::now();
+  proc.AutoImageEnhance1(60, 20, 25, 2);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+  // Not uniform, so the stretch reaches both ends.
+  const auto out = Bytes(im);
+  EXPECT_EQ(*std::min_element(out.begin(), out.end()), 0);
+  EXPECT_EQ(*std::max_element(out.begin(), out.end()), 255);
+}
 
 TEST(AutoImageEnhance1, GrayImageIsProcessedAsRGB24) {
   TImageProc proc;
