@@ -14,12 +14,15 @@
 
 namespace pvfuzz {
 
+// page goes to the page index of the multi-page readers (TIFF, DCX).
 inline void ReadOnce(pv::TIEStreamReader read, const uint8_t* data, size_t size,
-                     bool native = false) {
+                     bool native = false, int page = 0) {
   pv::TMemoryStream stream(std::vector<uint8_t>(data, data + size));
   pv::TIEBitmap image;
   pv::TIOParamsVals params;
   params.NativePixelFormat = native;
+  params.TiffImageIndex = page;
+  params.DcxImageIndex = page;
   pv::TProgressRec progress;
   read(stream, image, params, progress);
 }

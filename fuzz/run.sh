@@ -1,6 +1,7 @@
 #!/bin/sh
 # Runs a fuzzing campaign: fuzz/run.sh TARGET SECONDS [libFuzzer options...]
-# TARGET is one of bmp ico psd jpeg png exif tiffdir formats_lvs generalus.
+# TARGET is one of bmp ico psd jpeg png gif pcx dcx tiff j2k exif tiffdir
+# formats_lvs generalus.
 # Builds the libFuzzer programs in build-fuzz (clang, ASan, UBSan), copies the
 # seed corpus to build-fuzz/corpus/TARGET (new inputs land there) and saves
 # crashing inputs in build-fuzz/findings/TARGET; move each into
