@@ -1089,7 +1089,7 @@ bool TTiffReader::ReadUnit(TTiffDirReader& r, size_t index, int64_t x0, int64_t 
   switch (compression_) {
     case kNone:
       got = std::min(expected, comp_.size());
-      std::memcpy(unit_.data(), src, got);
+      if (got > 0) std::memcpy(unit_.data(), src, got);  // an empty strip has no data pointer
       break;
     case kPackBits:
       got = PackBitsDecode(src, comp_.size(), unit_.data(), expected);
