@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "imageproc/iebitmap.h"
+#include "platform/byteorder.h"
 #include "platform/streams.h"
 
 namespace pv {
@@ -264,6 +265,50 @@ uint8_t Clamp255(int v) {
   return static_cast<uint8_t>(std::clamp(v, 0, 255));
 }
 
+// Tiles x components the code stream's SIZ segment declares, read before the
+// library sees the header: the library sets up every tile's components while
+// reading it, so a few hundred bytes could make it allocate gigabytes. 0 when
+// the segment is not where it should be (the library then reports the fault).
+double DeclaredTileComponents(TStream& stream) {
+  const int64_t start = stream.Position();
+  uint8_t b[42];
+  auto at = [&](int64_t pos, size_t n) {
+    stream.SetPosition(pos);
+    return stream.Read(b, n) == n;
+  };
+  int64_t cs = start;
+  if (IsJP2Stream(stream)) {
+    // Top-level boxes up to the code stream box.
+    cs = -1;
+    int64_t pos = start;
+    for (int i = 0; i < 64 && at(pos, 16); ++i) {
+      uint64_t len = GetU32BE(b);
+      int64_t head = 8;
+      if (len == 1) {
+        len = (uint64_t(GetU32BE(b + 8)) << 32) | GetU32BE(b + 12);
+        head = 16;
+      }
+      if (std::memcmp(b + 4, "jp2c", 4) == 0) {
+        cs = pos + head;
+        break;
+      }
+      if (len < uint64_t(head) || len > uint64_t(INT64_MAX - pos)) break;
+      pos += static_cast<int64_t>(len);
+    }
+  }
+  double result = 0;  // a product of three values below 2^32: no overflow
+  if (cs >= 0 && at(cs, 42) && b[0] == 0xFF && b[1] == 0x4F && b[2] == 0xFF && b[3] == 0x51) {
+    const uint64_t xs = GetU32BE(b + 8), ys = GetU32BE(b + 12);
+    const uint64_t xt = GetU32BE(b + 24), yt = GetU32BE(b + 28);
+    const uint64_t xto = GetU32BE(b + 32), yto = GetU32BE(b + 36);
+    const uint64_t comps = GetU16BE(b + 40);
+    if (xt > 0 && yt > 0 && xs > xto && ys > yto)
+      result = double((xs - xto + xt - 1) / xt) * double((ys - yto + yt - 1) / yt) * double(comps);
+  }
+  stream.SetPosition(start);
+  return result;
+}
+
 void Decode(TStream& stream, TIEBitmap& image, TIOParamsVals& params, bool headerOnly,
             TProgressRec& progress, int threads) {
   OPJ_CODEC_FORMAT format = OPJ_CODEC_UNKNOWN;
@@ -275,6 +320,10 @@ void Decode(TStream& stream, TIEBitmap& image, TIOParamsVals& params, bool heade
 
   Session ses;
   const int64_t available = stream.Remaining();
+  // Every tile of an honest stream has a tile-part (14 bytes at least) and a
+  // packet (a byte at least) per component.
+  if (DeclaredTileComponents(stream) > double(available) + 4096)
+    return Fail(params, progress, "More tiles and components than the data can hold");
   ses.Attach(stream, true);
   ses.codec = opj_create_decompress(format);
   if (!ses.stream || !ses.codec) return Fail(params, progress, "Cannot start the decoder");

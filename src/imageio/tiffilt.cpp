@@ -1083,6 +1083,19 @@ bool TTiffReader::ReadUnit(TTiffDirReader& r, size_t index, int64_t x0, int64_t 
 
   const size_t rowBytes = static_cast<size_t>((uw * bps_ * spp_ + 7) / 8);
   const size_t expected = rowBytes * static_cast<size_t>(uh);
+  // A unit its data cannot fill fails below anyway; refuse it before its
+  // buffer exists, since a tile may claim far more than the page holds.
+  // Most a byte can give: PackBits 128 bytes, an LZW code (9 bits or more)
+  // 4096, a CCITT code (1 bit or more) one whole row.
+  const size_t coded = comp_.size();
+  size_t most = coded;
+  if (compression_ == kPackBits)
+    most = coded * 128;
+  else if (compression_ == kLzw)
+    most = coded * 4096;
+  else if (compression_ != kNone)
+    most = coded * 8 > SIZE_MAX / std::max<size_t>(rowBytes, 1) ? SIZE_MAX : coded * 8 * rowBytes;
+  if (expected > most) return false;
   unit_.resize(expected);
   const uint8_t* src = comp_.data();
   size_t got = 0;
