@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <fstream>
 
 #include "imageio/imagefileio.h"
 #include "imageproc/iebitmap.h"
@@ -656,13 +657,31 @@ struct Hostile {
 
 class HostileFile : public ::testing::TestWithParam<Hostile> {};
 
+// Resident kB from /proc/self/status ("VmRSS", or the peak "VmHWM").
+long StatusKB(const char* key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  const size_t n = std::strlen(key);
+  while (std::getline(in, line))
+    if (line.compare(0, n, key) == 0 && line[n] == ':') return std::stol(line.substr(n + 1));
+  return -1;
+}
+
 TEST_P(HostileFile, FailsCleanly) {
   const Hostile& c = GetParam();
+  // The peak resident size is reset where the kernel allows it, so that a
+  // reader allocating (and touching) what the file claims shows up.
+  const bool peakReset = static_cast<bool>(std::ofstream("/proc/self/clear_refs") << "5");
+  const long before = StatusKB("VmRSS");
   TImageIO io;
   io.LoadImageFile(std::string(PIXVERB_FIXTURES) + "/" + c.name);
   EXPECT_EQ(io.Aborting(), c.aborts);
   EXPECT_EQ(io.IEBitmap()->Width(), c.width);
   EXPECT_EQ(io.IEBitmap()->Height(), c.height);
+  const long peak = StatusKB("VmHWM");
+  if (peakReset && before > 0 && peak > 0) {
+    EXPECT_LT(peak - before, 64 * 1024) << "kB";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -704,6 +723,9 @@ INSTANTIATE_TEST_SUITE_P(
         Hostile{"tiff-huffman-run-past-width.tif", true, 8, 2},
         Hostile{"tiff-samples-huge.tif", true, 0, 0}, Hostile{"tiff-tile-huge.tif", true, 0, 0},
         Hostile{"tiff-strip-offsets-count-huge.tif", true, 0, 0},
+        Hostile{"tiff-empty-strip-none.tif", true, 8, 2},
+        Hostile{"tiff-tile-bigger-than-data.tif", true, 4, 4},
+        Hostile{"j2k-tiles-times-components-huge.j2k", true, 0, 0},
         Hostile{"j2k-dimensions-beyond-data.j2k", true, 0, 0},
         Hostile{"j2k-huge-dimensions.j2k", true, 0, 0},
         Hostile{"j2k-components-beyond-data.j2k", true, 0, 0},
