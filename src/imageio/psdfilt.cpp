@@ -160,10 +160,10 @@ struct RowPlace {
 }  // namespace
 
 uint8_t PsdLevelTo8(uint16_t level, int depth) {
-  // Floats round to the nearest of 256 levels as ImageMagick's do; stored
-  // integers keep their high byte.
-  return depth == 32 ? static_cast<uint8_t>((level * 255u + 32767u) / 65535u)
-                     : static_cast<uint8_t>(level >> 8);
+  // Floats go down to 8 bits as ImageMagick takes them (truncating its 16-bit
+  // level), so that both show a float file alike; stored integers keep their
+  // high byte.
+  return depth == 32 ? static_cast<uint8_t>(level / 257u) : static_cast<uint8_t>(level >> 8);
 }
 
 namespace {
@@ -406,8 +406,8 @@ void ReadPSD(TStream& stream, TIEBitmap& image, TIOParamsVals& params, TProgress
         const uint16_t *lp = level(0), *ap = level(1), *bp = level(2);
         const double centre = depth == 16 ? 32768 : 128 * 257, step = depth == 16 ? 256 : 257;
         for (int x = 0; x < w; ++x) {
-          const TRGB p =
-              PsdLabToRGB(lp[x] * (100.0 / 65535), (ap[x] - centre) / step, (bp[x] - centre) / step);
+          const TRGB p = PsdLabToRGB(lp[x] * (100.0 / 65535), (ap[x] - centre) / step,
+                                     (bp[x] - centre) / step);
           std::memcpy(d + 3 * x, &p, 3);
         }
         break;

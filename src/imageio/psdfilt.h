@@ -19,9 +19,9 @@ namespace pv {
 void PSDReadFunction(TStream& stream, TIEBitmap& image, TIOParamsVals& params, bool preview,
                      TProgressRec& progress);
 
-// A sample as a 16-bit level (8-bit samples x 257, floats 0..1 as
-// 0..65535) reduced to 8 bits: the high byte of stored integers, the
-// nearest of 256 levels for floats.
+// A sample as a 16-bit level (8-bit samples x 257, floats 0..1 as the
+// nearest of 0..65535) reduced to 8 bits: the high byte of stored integers,
+// level div 257 for floats (as ImageMagick reduces them).
 uint8_t PsdLevelTo8(uint16_t level, int depth);
 
 // CIE L*a*b* (L 0..100) to 8-bit sRGB, relative to the D65 white; colours

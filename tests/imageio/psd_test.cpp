@@ -33,8 +33,8 @@ uint8_t Sample(int c, int x, int y) {
   return uint8_t(x * 31 + y * 17 + c * 60);
 }
 
-// 32-bit files store floats a little off the 8-bit level, so that rounding
-// to the nearest level is tested too; below 0 and above 1 they clamp.
+// 32-bit files store floats a little off the 8-bit level, so that the
+// reduction to 8 bits is tested too; below 0 and above 1 they clamp.
 float FloatSample(int c, int x, int y) {
   return (Sample(c, x, y) + ((x + c) % 2 ? 0.3f : -0.3f)) / 255.0f;
 }
@@ -172,8 +172,9 @@ TRGB SlowLab(double l, double a, double b) {
 // Channel c at (x, y) as the 8-bit level the rules give for the depth.
 int Level8(const PsdSpec& s, int c, int x, int y) {
   if (s.depth != 32) return Sample(c, x, y);
+  // The nearest 16-bit level, truncated to 8 bits (ImageMagick's reading).
   const double f = std::min(1.0, std::max(0.0, double(FloatSample(c, x, y))));
-  return int(std::lround(f * 255));
+  return int(std::floor(f * 65535 + 0.5)) / 257;
 }
 
 // The colour the reader must give at (x, y), from the mode's rules.
@@ -273,16 +274,19 @@ INSTANTIATE_TEST_SUITE_P(
                       ModeCase{kDuotone, 1, 32, true, 8, 1},
                       ModeCase{kMultichannel, 3, 32, false, 8, 3}));
 
-TEST(PsdMapping, FloatLevelsRoundToTheNearestOf256) {
-  // 0..1 over 0..65535, then the nearest 8-bit level (ImageMagick's rounding).
+TEST(PsdMapping, FloatLevelsAreReducedAsImageMagickDoes) {
+  // 0..1 over 0..65535 (nearest), then level div 257: ImageMagick shows the
+  // float 2/7 (level 18724, 72.86 x 257) as 72 and 0.5 (32768) as 127.
   EXPECT_EQ(PsdLevelTo8(0, 32), 0);
   EXPECT_EQ(PsdLevelTo8(65535, 32), 255);
-  EXPECT_EQ(PsdLevelTo8(32767, 32), 127);  // 127.498
-  EXPECT_EQ(PsdLevelTo8(32768, 32), 128);  // 127.502
-  EXPECT_EQ(PsdLevelTo8(128, 32), 0);      // 0.498
-  EXPECT_EQ(PsdLevelTo8(129, 32), 1);      // 0.502
+  EXPECT_EQ(PsdLevelTo8(18724, 32), 72);
+  EXPECT_EQ(PsdLevelTo8(32768, 32), 127);
+  EXPECT_EQ(PsdLevelTo8(128 * 257, 32), 128);
+  EXPECT_EQ(PsdLevelTo8(256, 32), 0);
+  EXPECT_EQ(PsdLevelTo8(257, 32), 1);
   // Stored integers keep their high byte.
   EXPECT_EQ(PsdLevelTo8(0x80FF, 16), 0x80);
+  EXPECT_EQ(PsdLevelTo8(0x8000, 16), 0x80);
   EXPECT_EQ(PsdLevelTo8(200 * 257, 8), 200);
 }
 
@@ -290,7 +294,8 @@ TEST(PsdMapping, FloatsOutsideZeroToOneAreClamped) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
   const float values[] = {-0.5f, nan, 0.25f, 1.5f, inf, -inf, 1.0f / 255};
-  const uint8_t expected[] = {0, 0, 64, 255, 255, 0, 1};  // 0.25 x 255 = 63.75
+  // 0.25 is level 16384, 63.75 x 257; 1/255 is level 257.
+  const uint8_t expected[] = {0, 0, 63, 255, 255, 0, 1};
   PsdSpec s;
   s.mode = kGray;
   s.channels = 1;
@@ -333,12 +338,35 @@ TEST(PsdMapping, LabToSrgbWorkedValues) {
     EXPECT_EQ(PsdLabToRGB(c.l, c.a, c.b), c.rgb) << c.l << " " << c.a << " " << c.b;
 }
 
+// The hand-made files of scripts/make_psd_fixtures.py that ImageMagick
+// does not read alike: values worked out from the script.
+TEST(Psd, HandMadeMultichannelAndDuotone) {
+  TImageIO io;
+  io.LoadImageFile(std::string(PIXVERB_FIXTURES) + "/psd-multichannel-2.psd");
+  ASSERT_FALSE(io.Aborting());
+  ASSERT_EQ(io.IEBitmap()->Width(), 8);
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 8; ++x) {
+      const uint8_t g = uint8_t(30 * x + y);  // the first channel; the second is 7
+      EXPECT_EQ(io.IEBitmap()->PixelRGB24(x, y), Rgb(g, g, g)) << x << "," << y;
+    }
+  EXPECT_EQ(io.Params().SamplesPerPixel, 1);
+
+  io.LoadImageFile(std::string(PIXVERB_FIXTURES) + "/psd-duotone.psd");
+  ASSERT_FALSE(io.Aborting());
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 8; ++x) {
+      const uint8_t g = uint8_t((x * 37 + y * 71) % 256);
+      EXPECT_EQ(io.IEBitmap()->PixelRGB24(x, y), Rgb(g, g, g)) << x << "," << y;
+    }
+}
+
 TEST(Psd, NativeFormatsKeepGreyAndPalette) {
   const struct {
     int mode, depth;
     TIEBitmapFormat format;
-  } cases[] = {{kGray, 8, ie8gray},     {kGray, 16, ie16gray},        {kIndexed, 8, ie8pal},
-               {kDuotone, 8, ie8gray},  {kMultichannel, 16, ie16gray}, {kGray, 32, ie16gray}};
+  } cases[] = {{kGray, 8, ie8gray},    {kGray, 16, ie16gray},         {kIndexed, 8, ie8pal},
+               {kDuotone, 8, ie8gray}, {kMultichannel, 16, ie16gray}, {kGray, 32, ie16gray}};
   for (const auto& c : cases) {
     PsdSpec s;
     s.mode = c.mode;
@@ -428,8 +456,8 @@ TEST(Psd, WhatItCannotReadSetsTheAbortFlag) {
   noChannels.mode = kMultichannel;
   noChannels.channels = 0;
   std::vector<std::vector<uint8_t>> files = {
-      MakePsd(version2),  MakePsd(hsb),         MakePsd(depth24), MakePsd(indexed16),
-      MakePsd(bitmap32),  MakePsd(fewChannels), MakePsd(fewLab),  MakePsd(noChannels)};
+      MakePsd(version2), MakePsd(hsb),         MakePsd(depth24), MakePsd(indexed16),
+      MakePsd(bitmap32), MakePsd(fewChannels), MakePsd(fewLab),  MakePsd(noChannels)};
   std::vector<uint8_t> z = MakePsd(zip);
   z[26 + 12 + 1] = 2;  // compression 2 (zip), after three empty sections
   files.push_back(z);
