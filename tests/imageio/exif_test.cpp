@@ -331,6 +331,7 @@ TEST(Exif, AThumbnailReadGoesBackAsTheFileStoredIt) {
   // Not coded afresh, and not turned a second time by the orientation 6.
   EXPECT_EQ(ThumbnailBytes(second), ThumbnailBytes(first));
   const uint32_t ifd1 = U32(second, 6 + Ifd0(second) + 2 + 12 * U16(second, 6 + Ifd0(second)));
+  ASSERT_NE(ifd1, 0u);
   EXPECT_EQ(FindEntry(second, ifd1, 256).value, 40u);
   EXPECT_EQ(FindEntry(second, ifd1, 257).value, 30u);
   EXPECT_EQ(FindEntry(second, ifd1, 277).value, 3u);
@@ -344,6 +345,7 @@ TEST(Exif, AThumbnailReadGoesBackAsTheFileStoredIt) {
   p.ExifThumbnail = std::make_unique<TIEBitmap>(8, 8, ieRGB24);
   const std::vector<uint8_t> third = IEBuildExif(p);
   const uint32_t ifd1b = U32(third, 6 + Ifd0(third) + 2 + 12 * U16(third, 6 + Ifd0(third)));
+  ASSERT_NE(ifd1b, 0u);
   EXPECT_EQ(FindEntry(third, ifd1b, 256).value, 8u);
 }
 
