@@ -157,6 +157,44 @@ struct RowPlace {
   uint32_t length;
 };
 
+// Reads one channel's rows in file order through a buffer of its own, so
+// that the channels, stored one after another, are read side by side with
+// a seek per buffer rather than per row.
+class ChannelCursor {
+ public:
+  explicit ChannelCursor(int64_t at) : pos_(at) {}
+  // Bytes delivered from `at` on, fewer only at the end of the stream.
+  size_t Read(TStream& s, int64_t at, uint8_t* dst, size_t n) {
+    if (at < pos_ || at > pos_ + int64_t(end_)) {
+      pos_ = at;  // not where the last row ended: start afresh
+      begin_ = end_ = 0;
+    }
+    begin_ = size_t(at - pos_);
+    size_t done = 0;
+    while (done < n) {
+      if (begin_ == end_) {
+        pos_ += int64_t(end_);
+        begin_ = end_ = 0;
+        buf_.resize(kBuffer);
+        s.SetPosition(pos_);
+        end_ = s.Read(buf_.data(), buf_.size());
+        if (end_ == 0) break;
+      }
+      const size_t k = std::min(n - done, end_ - begin_);
+      std::memcpy(dst + done, buf_.data() + begin_, k);
+      begin_ += k;
+      done += k;
+    }
+    return done;
+  }
+
+ private:
+  static constexpr size_t kBuffer = 65536;
+  int64_t pos_;  // file position of buf_[0]
+  std::vector<uint8_t> buf_;
+  size_t begin_ = 0, end_ = 0;
+};
+
 }  // namespace
 
 uint8_t PsdLevelTo8(uint16_t level, int depth) {
@@ -336,32 +374,53 @@ void ReadPSD(TStream& stream, TIEBitmap& image, TIOParamsVals& params, TProgress
   }
   if (format == ie8pal) image.CopyPaletteFrom(palette.data(), 256);
 
-  std::vector<uint8_t> row(rowBytes);
+  // Lab and 16-bit grey need the samples' full precision; everything else
+  // is made of 8-bit levels.
+  const bool wide = kind == Kind::Lab || format == ie16gray;
+  std::vector<ChannelCursor> cursors;
+  for (int c = 0; c < used; ++c) cursors.emplace_back(place(c, 0).at);
+  std::vector<uint8_t> rows(size_t(used) * rowBytes);
   std::vector<uint8_t> code;
-  std::vector<uint16_t> levels(size_t(used) * size_t(w));
+  std::vector<uint16_t> levels(wide ? size_t(used) * size_t(w) : 0);
+  std::vector<uint8_t> bytes(wide ? 0 : size_t(used) * size_t(w));
+  std::vector<uint16_t> floats(!wide && depth == 32 ? size_t(w) : 0);
   const auto level = [&](int c) { return levels.data() + size_t(c) * size_t(w); };
-  const auto to8 = [depth](uint16_t v) { return PsdLevelTo8(v, depth); };
+  // Channel c's row as 8-bit levels: the stored bytes themselves at depth 8.
+  const auto byte = [&](int c) -> const uint8_t* {
+    return depth == 8 ? rows.data() + size_t(c) * rowBytes : bytes.data() + size_t(c) * size_t(w);
+  };
   progress.per1 = 100.0 / double(ht);
   for (int y = 0; y < ht; ++y) {
     progress.ReportUnits(y);
     bool full = true;
     for (int c = 0; c < used; ++c) {
       const RowPlace at = place(c, y);
+      uint8_t* row = rows.data() + size_t(c) * rowBytes;
       size_t got = 0;
-      stream.SetPosition(at.at);
       if (packed) {
         code.resize(at.length);
-        full = stream.Read(code.data(), code.size()) == code.size() && full;
-        got = PackBitsDecode(code.data(), code.size(), row.data(), row.size());
+        full =
+            cursors[size_t(c)].Read(stream, at.at, code.data(), code.size()) == code.size() && full;
+        got = PackBitsDecode(code.data(), code.size(), row, rowBytes);
       } else {
-        got = stream.Read(row.data(), row.size());
+        got = cursors[size_t(c)].Read(stream, at.at, row, rowBytes);
       }
-      std::memset(row.data() + got, 0, row.size() - got);
-      full = full && got == row.size();
-      if (kind != Kind::Bitmap && kind != Kind::Palette) RowLevels(row.data(), depth, w, level(c));
+      std::memset(row + got, 0, rowBytes - got);
+      full = full && got == rowBytes;
+      if (kind == Kind::Bitmap || kind == Kind::Palette) continue;
+      if (wide) {
+        RowLevels(row, depth, w, level(c));
+      } else if (depth == 16) {
+        uint8_t* b = bytes.data() + size_t(c) * size_t(w);
+        for (int x = 0; x < w; ++x) b[x] = row[2 * x];  // the high byte
+      } else if (depth == 32) {
+        uint8_t* b = bytes.data() + size_t(c) * size_t(w);
+        RowLevels(row, depth, w, floats.data());
+        for (int x = 0; x < w; ++x) b[x] = PsdLevelTo8(floats[size_t(x)], 32);
+      }
     }
     uint8_t* d = image.Scanline(y);
-    const uint8_t* s = row.data();
+    const uint8_t* s = rows.data();
     switch (kind) {
       case Kind::Bitmap:
         // Photoshop marks black with 1; the buffer's set bit is white.
@@ -374,30 +433,28 @@ void ReadPSD(TStream& stream, TIEBitmap& image, TIOParamsVals& params, TProgress
           for (int x = 0; x < w; ++x) std::memcpy(d + 3 * x, &palette[s[x]], 3);
         }
         break;
-      case Kind::Grey: {
-        const uint16_t* g = level(0);
+      case Kind::Grey:
         if (format == ie16gray) {
-          std::memcpy(d, g, size_t(w) * 2);
+          std::memcpy(d, level(0), size_t(w) * 2);
         } else if (format == ie8gray) {
-          for (int x = 0; x < w; ++x) d[x] = to8(g[x]);
+          std::memcpy(d, byte(0), size_t(w));
         } else {
-          for (int x = 0; x < w; ++x) d[3 * x] = d[3 * x + 1] = d[3 * x + 2] = to8(g[x]);
+          const uint8_t* g = byte(0);
+          for (int x = 0; x < w; ++x) d[3 * x] = d[3 * x + 1] = d[3 * x + 2] = g[x];
         }
         break;
-      }
       case Kind::RGB:
         for (int c = 0; c < 3; ++c) {
-          const uint16_t* v = level(c);
-          for (int x = 0; x < w; ++x) d[3 * x + 2 - c] = to8(v[x]);
+          const uint8_t* v = byte(c);
+          for (int x = 0; x < w; ++x) d[3 * x + 2 - c] = v[x];
         }
         break;
       case Kind::CMYK: {
         // Stored CMYK is inverted (255 = no ink): R = C' x K' div 255.
-        const uint16_t* k = level(3);
+        const uint8_t* k = byte(3);
         for (int c = 0; c < 3; ++c) {
-          const uint16_t* v = level(c);
-          for (int x = 0; x < w; ++x)
-            d[3 * x + 2 - c] = static_cast<uint8_t>(to8(v[x]) * to8(k[x]) / 255);
+          const uint8_t* v = byte(c);
+          for (int x = 0; x < w; ++x) d[3 * x + 2 - c] = static_cast<uint8_t>(v[x] * k[x] / 255);
         }
         break;
       }
