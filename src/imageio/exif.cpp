@@ -214,6 +214,15 @@ void ReadThumbnail(TTiffDirReader& r, TStream& s, const TTiffIFD& d, TIOParamsVa
     std::vector<uint8_t> bytes(static_cast<size_t>(jpegLen));
     s.SetPosition(jpegAt);
     if (s.Read(bytes.data(), bytes.size()) != bytes.size()) return;
+    // As the JPEG reader does, find the start of image within the first 100
+    // bytes; what lies before it is not kept.
+    const auto soi = [&](size_t k) {
+      return k + 2 < bytes.size() && bytes[k] == 0xFF && bytes[k + 1] == 0xD8 &&
+             bytes[k + 2] == 0xFF;
+    };
+    size_t k = 0;
+    while (k < 100 && k + 2 < bytes.size() && !soi(k)) ++k;
+    if (k > 0 && soi(k)) bytes.erase(bytes.begin(), bytes.begin() + std::ptrdiff_t(k));
     JpegFrame frame;
     if (!PlausibleThumbnail(bytes, frame)) return;
     params.ExifThumbnail.reset();

@@ -474,6 +474,24 @@ INSTANTIATE_TEST_SUITE_P(
         HostileThumbnail{"NoStartOfScan", BlockWithThumbnail(JpegHead(16, 16, 0), kJpegAt, 21)}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(Exif, BytesBeforeTheThumbnailsStartOfImageAreSkipped) {
+  TIEBitmap small(12, 8, ieRGB24);
+  small.Fill(0x00102030);
+  TIOParamsVals q;
+  TMemoryStream jpeg;
+  TProgressRec progress;
+  JpegWriteStream(jpeg, small, q, progress);
+  std::vector<uint8_t> j = {1, 2, 3, 4, 5};
+  j.insert(j.end(), jpeg.Data().begin(), jpeg.Data().end());
+  const std::vector<uint8_t> b = BlockWithThumbnail(j, kJpegAt, uint32_t(j.size()));
+  TIOParamsVals p;
+  ASSERT_TRUE(IEParseExif(b.data(), b.size(), p));
+  EXPECT_EQ(p.ExifThumbnailJpeg, jpeg.Data());
+  TIEBitmap out;
+  ASSERT_TRUE(IEDecodeExifThumbnail(p, out));
+  EXPECT_EQ(out.Width(), 12);
+}
+
 TEST(Exif, AThumbnailWithGarbageScanDataFailsToDecodeWithinBounds) {
   // A plausible frame whose scan is noise: kept (it costs nothing until
   // asked for) and decoded, if at all, only to its own size.
