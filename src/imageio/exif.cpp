@@ -136,9 +136,70 @@ int32_t Int(TTiffDirReader& r, const TTiffIFD& d, uint16_t tag, int index = 0,
       std::clamp<int64_t>(r.Integer(d, tag, index, fallback), INT32_MIN, INT32_MAX));
 }
 
-// The thumbnail of the 1st directory: old-style JPEG (interchange format or
-// a JPEG strip) or uncompressed 8-bit grey or RGB strips.
-bool ReadThumbnail(TTiffDirReader& r, TStream& s, const TTiffIFD& d, TIEBitmap& out) {
+// The frame of a JPEG stream: its size, component count and where its
+// first scan starts. False unless the markers from the start of image to
+// the first scan are whole and the frame has a size.
+struct JpegFrame {
+  int width = 0, height = 0, components = 0;
+  size_t scanAt = 0;
+};
+
+bool ReadJpegFrame(const std::vector<uint8_t>& j, JpegFrame& f) {
+  if (j.size() < 4 || j[0] != 0xFF || j[1] != 0xD8) return false;
+  size_t i = 2;
+  bool frame = false;
+  while (i + 1 < j.size()) {
+    if (j[i] != 0xFF) return false;
+    const uint8_t m = j[i + 1];
+    if (m == 0xFF) {  // fill byte
+      ++i;
+      continue;
+    }
+    if (m == 0xDA) {
+      f.scanAt = i;
+      return frame && f.width > 0 && f.height > 0 && f.components > 0;
+    }
+    if (m == 0xD8 || m == 0xD9) return false;
+    if (m == 0x01 || (m >= 0xD0 && m <= 0xD7)) {
+      i += 2;
+      continue;
+    }
+    if (i + 4 > j.size()) return false;
+    const size_t len = GetU16BE(j.data() + i + 2);
+    if (len < 2 || len > j.size() - i - 2) return false;
+    const bool sof = m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
+    if (sof && !frame) {
+      if (len < 8) return false;
+      f.height = GetU16BE(j.data() + i + 5);
+      f.width = GetU16BE(j.data() + i + 7);
+      f.components = j[i + 9];
+      frame = true;
+    }
+    i += 2 + len;
+  }
+  return false;
+}
+
+// Thumbnails larger than this are not decoded: no camera writes one, and a
+// block of one APP1 marker cannot honestly hold more.
+constexpr int64_t kMaxThumbnailPixels = int64_t(1) << 22;
+// As for the main image, Huffman coding needs a bit per 8 x 8 block.
+constexpr int64_t kMaxThumbnailPixelsPerByte = 512;
+
+// Whether a stored JPEG thumbnail has a frame worth keeping and decoding.
+bool PlausibleThumbnail(const std::vector<uint8_t>& j, JpegFrame& f) {
+  if (!ReadJpegFrame(j, f)) return false;
+  if (f.components != 1 && f.components != 3 && f.components != 4) return false;
+  const int64_t pixels = int64_t(f.width) * f.height;
+  return pixels <= kMaxThumbnailPixels && pixels <= int64_t(j.size()) * kMaxThumbnailPixelsPerByte;
+}
+
+// The thumbnail of the 1st directory. An old-style JPEG one (interchange
+// format or a JPEG strip) is kept compressed in ExifThumbnailJpeg: decoding
+// it on every load costs more than the rest of the block, and most loads
+// never look at it. Uncompressed 8-bit grey or RGB strips are read into
+// ExifThumbnail, turned by the orientation.
+void ReadThumbnail(TTiffDirReader& r, TStream& s, const TTiffIFD& d, TIOParamsVals& params) {
   const uint32_t compression = static_cast<uint32_t>(r.Integer(d, 259, 0, 1));
   int64_t jpegAt = -1, jpegLen = 0;
   if (r.Has(d, 513) && r.Has(d, 514)) {
@@ -149,45 +210,54 @@ bool ReadThumbnail(TTiffDirReader& r, TStream& s, const TTiffIFD& d, TIEBitmap& 
     jpegLen = r.Integer(d, 279);
   }
   if (jpegAt >= 0) {
-    if (jpegAt > r.Size() || jpegLen <= 0 || jpegLen > r.Size() - jpegAt) return false;
+    if (jpegAt > r.Size() || jpegLen <= 0 || jpegLen > r.Size() - jpegAt) return;
     std::vector<uint8_t> bytes(static_cast<size_t>(jpegLen));
     s.SetPosition(jpegAt);
-    if (s.Read(bytes.data(), bytes.size()) != bytes.size()) return false;
-    TMemoryStream m(std::move(bytes));
-    TIOParamsVals scratch;
-    TProgressRec progress;
-    TJpegReadFlags flags;
-    flags.ReadMetadata = false;
-    JpegReadStream(m, out, scratch, progress, flags);
-    return !progress.Aborted() && !out.IsEmpty();
+    if (s.Read(bytes.data(), bytes.size()) != bytes.size()) return;
+    // As the JPEG reader does, find the start of image within the first 100
+    // bytes; what lies before it is not kept.
+    const auto soi = [&](size_t k) {
+      return k + 2 < bytes.size() && bytes[k] == 0xFF && bytes[k + 1] == 0xD8 &&
+             bytes[k + 2] == 0xFF;
+    };
+    size_t k = 0;
+    while (k < 100 && k + 2 < bytes.size() && !soi(k)) ++k;
+    if (k > 0 && soi(k)) bytes.erase(bytes.begin(), bytes.begin() + std::ptrdiff_t(k));
+    JpegFrame frame;
+    if (!PlausibleThumbnail(bytes, frame)) return;
+    params.ExifThumbnail.reset();
+    params.ExifThumbnailJpeg = std::move(bytes);
+    return;
   }
-  if (compression != 1) return false;
+  if (compression != 1) return;
   const int64_t w = r.Integer(d, 256), h = r.Integer(d, 257);
   const int64_t spp = r.Integer(d, 277, 0, 1);
-  if ((spp != 1 && spp != 3) || r.Integer(d, 258, 0, 1) != 8) return false;
+  if ((spp != 1 && spp != 3) || r.Integer(d, 258, 0, 1) != 8) return;
+  if (w <= 0 || h <= 0 || w > 65535 || h > 65535) return;
   const int64_t need = w * h * spp;
-  if (w <= 0 || h <= 0 || w > 65535 || h > 65535 || need > r.Size()) return false;
+  if (need > r.Size()) return;
   const TiffTagEntry* offsets = d.Find(273);
   const TiffTagEntry* counts = d.Find(279);
-  if (!offsets || !counts || offsets->Count != counts->Count) return false;
+  if (!offsets || !counts || offsets->Count != counts->Count) return;
   std::vector<uint8_t> pixels;
   pixels.reserve(static_cast<size_t>(need));
   for (uint32_t i = 0; i < offsets->Count && int64_t(pixels.size()) < need; ++i) {
     const int64_t at = r.Integer(d, 273, int(i)), len = r.Integer(d, 279, int(i));
-    if (at < 0 || len < 0 || at > r.Size() || len > r.Size() - at) return false;
+    if (at < 0 || len < 0 || at > r.Size() || len > r.Size() - at) return;
     const size_t take = static_cast<size_t>(std::min<int64_t>(len, need - int64_t(pixels.size())));
     if (take == 0) continue;
     const size_t old = pixels.size();
     pixels.resize(old + take);
     s.SetPosition(at);
-    if (s.Read(pixels.data() + old, take) != take) return false;
+    if (s.Read(pixels.data() + old, take) != take) return;
   }
-  if (int64_t(pixels.size()) < need) return false;
-  out.Allocate(int(w), int(h), ieRGB24);
+  if (int64_t(pixels.size()) < need) return;
+  auto out = std::make_unique<TIEBitmap>();
+  out->Allocate(int(w), int(h), ieRGB24);
   const bool whiteIsZero = spp == 1 && r.Integer(d, 262, 0, 1) == 0;
   for (int y = 0; y < h; ++y) {
     const uint8_t* p = pixels.data() + size_t(y) * size_t(w) * size_t(spp);
-    uint8_t* q = out.Scanline(y);
+    uint8_t* q = out->Scanline(y);
     for (int x = 0; x < w; ++x, q += 3) {
       if (spp == 1) {
         const uint8_t v = whiteIsZero ? uint8_t(255 - p[x]) : p[x];
@@ -199,7 +269,9 @@ bool ReadThumbnail(TTiffDirReader& r, TStream& s, const TTiffIFD& d, TIEBitmap& 
       }
     }
   }
-  return true;
+  IEAdjustOrientation(*out, params.TiffOrientation());
+  params.ExifThumbnailJpeg.clear();
+  params.ExifThumbnail = std::move(out);
 }
 
 void AddText(TTiffDirWriter& dir, uint16_t tag, const std::string& text) {
@@ -233,13 +305,6 @@ void AddInt16(TTiffDirWriter& dir, uint16_t tag, int32_t value) {
 int32_t TruncRes(double v) {
   if (!(v == v)) return 0;
   return static_cast<int32_t>(std::clamp(std::trunc(v), -2147483648.0, 2147483647.0));
-}
-
-// Position of the first start-of-scan marker, or 0.
-size_t StartOfScan(const std::vector<uint8_t>& jpeg) {
-  for (size_t i = 0; i + 1 < jpeg.size(); ++i)
-    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA) return i;
-  return 0;
 }
 
 }  // namespace
@@ -334,13 +399,33 @@ bool IEParseExif(const uint8_t* data, size_t size, TIOParamsVals& params) {
   IEReadExifTags(r, ifd0, params);
 
   TTiffIFD ifd1;
-  if (ifd0.Next != 0 && ifd0.Next != ifd0.Offset && r.ReadIFD(ifd0.Next, ifd1)) {
-    auto thumb = std::make_unique<TIEBitmap>();
-    if (ReadThumbnail(r, s, ifd1, *thumb)) {
-      IEAdjustOrientation(*thumb, params.TiffOrientation());
-      params.ExifThumbnail = std::move(thumb);
-    }
+  if (ifd0.Next != 0 && ifd0.Next != ifd0.Offset && r.ReadIFD(ifd0.Next, ifd1))
+    ReadThumbnail(r, s, ifd1, params);
+  return true;
+}
+
+bool IEDecodeExifThumbnail(const TIOParamsVals& params, TIEBitmap& out) {
+  if (params.ExifThumbnail && !params.ExifThumbnail->IsEmpty()) {
+    out.Assign(*params.ExifThumbnail);
+    return true;
   }
+  JpegFrame frame;
+  if (params.ExifThumbnailJpeg.empty() || !PlausibleThumbnail(params.ExifThumbnailJpeg, frame))
+    return false;
+  TMemoryStream m(params.ExifThumbnailJpeg);
+  TIOParamsVals scratch;
+  TProgressRec progress;
+  TJpegReadFlags flags;
+  flags.ReadMetadata = false;
+  TIEBitmap decoded;
+  try {
+    JpegReadStream(m, decoded, scratch, progress, flags);
+  } catch (...) {
+    return false;  // out of memory included: the thumbnail is only missing
+  }
+  if (progress.Aborted() || decoded.IsEmpty()) return false;
+  IEAdjustOrientation(decoded, params.TiffOrientation());
+  out.Assign(decoded);
   return true;
 }
 
@@ -439,8 +524,13 @@ std::vector<uint8_t> IEBuildExif(const TIOParamsVals& params) {
   // The block must fit one APP1 marker; a thumbnail that does not fit is left out.
   constexpr size_t kMaxApp1Data = 65533;
   const std::vector<uint8_t> withoutThumbnail = s.Data();
-  if (params.ExifThumbnail && !params.ExifThumbnail->IsEmpty()) {
-    // The thumbnail as old-style JPEG, coded like a TIFF compression-6 page.
+  // A thumbnail set by the caller is coded like a TIFF compression-6 page;
+  // one read from a file goes back as the file stored it.
+  std::vector<uint8_t> j;
+  JpegFrame frame;
+  int photometric = 6, samples = 3;
+  const bool fromImage = params.ExifThumbnail && !params.ExifThumbnail->IsEmpty();
+  if (fromImage) {
     TIOParamsVals scratch;
     scratch.JpegQuality = params.TiffJpegQuality;
     scratch.JpegColorSpace = params.TiffJpegColorSpace == 4 ? 0 : params.TiffJpegColorSpace;
@@ -449,37 +539,45 @@ std::vector<uint8_t> IEBuildExif(const TIOParamsVals& params) {
     TMemoryStream jpeg;
     TProgressRec progress;
     JpegWriteStream(jpeg, *params.ExifThumbnail, scratch, progress);
-    if (!progress.Aborted() && !jpeg.Data().empty()) {
-      const std::vector<uint8_t>& j = jpeg.Data();
-      s.Seek(0, SeekOrigin::End);
-      TTiffDirWriter t(s, kBase);
-      const uint32_t at = t.Here();
-      t.Put(j.data(), j.size());
-      const uint32_t sos = static_cast<uint32_t>(StartOfScan(j));
-      const TIEBitmap& th = *params.ExifThumbnail;
-      const uint16_t bits[3] = {8, 8, 8};
-      t.AddLong(254, 0);
-      t.AddLong(256, uint32_t(th.Width()));
-      t.AddLong(257, uint32_t(th.Height()));
-      t.AddShorts(258, bits, 3);
-      t.AddShort(259, 6);
-      const uint8_t space = scratch.JpegColorSpace;
-      t.AddShort(262, space == 1 ? 1 : space == 2 ? 6 : space == 3 ? 5 : 2);
-      t.AddLong(273, at + sos);
-      t.AddShort(277, space == 1 ? 1 : space == 3 ? 4 : 3);
-      t.AddLong(278, uint32_t(th.Height()));
-      t.AddLong(279, uint32_t(j.size()) - sos);
-      t.AddRational(282, std::max(1, params.DpiX()), 1);
-      t.AddRational(283, std::max(1, params.DpiY()), 1);
-      t.AddShort(296, 2);
-      t.AddShort(512, 1);
-      t.AddLong(513, at);
-      t.AddLong(514, uint32_t(j.size()));
-      const uint16_t sub[2] = {2, 2};
-      t.AddShorts(530, sub, 2);
-      const uint32_t ifd1 = t.WriteIFD(0);
-      PutU32LE(s.Data().data() + link, ifd1);
+    if (!progress.Aborted()) j = jpeg.Data();
+    const uint8_t space = scratch.JpegColorSpace;
+    photometric = space == 1 ? 1 : space == 2 ? 6 : space == 3 ? 5 : 2;
+    samples = space == 1 ? 1 : space == 3 ? 4 : 3;
+  } else if (!params.ExifThumbnailJpeg.empty()) {
+    j = params.ExifThumbnailJpeg;
+    if (j.size() > kMaxApp1Data) j.clear();  // cannot fit: skip the walk
+  }
+  if (!j.empty() && (fromImage ? ReadJpegFrame(j, frame) : PlausibleThumbnail(j, frame))) {
+    if (!fromImage) {
+      samples = frame.components;
+      photometric = samples == 1 ? 1 : samples == 4 ? 5 : 6;
     }
+    s.Seek(0, SeekOrigin::End);
+    TTiffDirWriter t(s, kBase);
+    const uint32_t at = t.Here();
+    t.Put(j.data(), j.size());
+    const uint32_t sos = static_cast<uint32_t>(frame.scanAt);
+    const uint16_t bits[4] = {8, 8, 8, 8};
+    t.AddLong(254, 0);
+    t.AddLong(256, uint32_t(frame.width));
+    t.AddLong(257, uint32_t(frame.height));
+    t.AddShorts(258, bits, uint32_t(samples));
+    t.AddShort(259, 6);
+    t.AddShort(262, uint16_t(photometric));
+    t.AddLong(273, at + sos);
+    t.AddShort(277, uint16_t(samples));
+    t.AddLong(278, uint32_t(frame.height));
+    t.AddLong(279, uint32_t(j.size()) - sos);
+    t.AddRational(282, std::max(1, params.DpiX()), 1);
+    t.AddRational(283, std::max(1, params.DpiY()), 1);
+    t.AddShort(296, 2);
+    t.AddShort(512, 1);
+    t.AddLong(513, at);
+    t.AddLong(514, uint32_t(j.size()));
+    const uint16_t sub[2] = {2, 2};
+    t.AddShorts(530, sub, 2);
+    const uint32_t ifd1 = t.WriteIFD(0);
+    PutU32LE(s.Data().data() + link, ifd1);
   }
   if (s.Data().size() > kMaxApp1Data) return withoutThumbnail;
   return s.Data();

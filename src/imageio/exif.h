@@ -11,19 +11,30 @@
 
 namespace pv {
 
+class TIEBitmap;
 class TTiffDirReader;
 class TTiffDirWriter;
 struct TTiffIFD;
 
 // An APP1 marker's data. False, with nothing changed, unless it starts with
 // "Exif" and a zero byte and holds a readable TIFF structure after its first
-// 6 bytes. Fills the EXIF fields, sets ExifHasData and reads the 1st
-// directory's image into ExifThumbnail, turned by TiffOrientation.
+// 6 bytes. Fills the EXIF fields and sets ExifHasData. The 1st directory's
+// image is not decoded: a JPEG one is kept as its bytes in
+// ExifThumbnailJpeg when its frame is plausible (at most 4M pixels and 512
+// pixels a byte), an uncompressed one goes into ExifThumbnail, turned by
+// TiffOrientation.
 bool IEParseExif(const uint8_t* data, size_t size, TIOParamsVals& params);
+
+// The EXIF thumbnail as an image: ExifThumbnail when set, else
+// ExifThumbnailJpeg decoded and turned by TiffOrientation. False, with
+// `out` untouched, when there is none or it does not decode.
+bool IEDecodeExifThumbnail(const TIOParamsVals& params, TIEBitmap& out);
 
 // "Exif" 0 0 followed by a little-endian TIFF structure: the 0th directory
 // with the EXIF tag set, the EXIF directory, and a 1st directory holding the
-// thumbnail (old-style JPEG) when there is one.
+// thumbnail (old-style JPEG) when there is one: ExifThumbnail coded afresh,
+// or else ExifThumbnailJpeg as it was read. A thumbnail that would take the
+// block past one APP1 marker (65533 bytes) is left out.
 std::vector<uint8_t> IEBuildExif(const TIOParamsVals& params);
 
 // The EXIF tag set of the 0th directory (and the EXIF directory it points

@@ -654,6 +654,7 @@ void TIOParamsVals::ResetEXIF() {
   ExifExposureIndex = 0;
   ExifSensingMethod = ExifFileSource = ExifSceneType = 0;
   ExifThumbnail.reset();
+  ExifThumbnailJpeg.clear();
   const int app1 = JpegMarkers.IndexOf(0xE1);
   if (app1 >= 0) JpegMarkers.Delete(app1);
 }
@@ -723,6 +724,7 @@ void TIOParamsVals::AssignExif(const TIOParamsVals& s) {
   } else {
     ExifThumbnail.reset();
   }
+  ExifThumbnailJpeg = s.ExifThumbnailJpeg;
 }
 
 void TIOParamsVals::Assign(const TIOParamsVals& s) {

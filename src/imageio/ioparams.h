@@ -320,8 +320,13 @@ class TIOParamsVals {
   int32_t ExifFocalPlaneResolutionUnit = 0;
   double ExifExposureIndex = 0;
   int32_t ExifSensingMethod = 0, ExifFileSource = 0, ExifSceneType = 0;
-  // The 1st directory's image; null when absent.
+  // The 1st directory's image; null when absent. A thumbnail read from a
+  // file stays compressed in ExifThumbnailJpeg and is decoded only when
+  // asked for (IEDecodeExifThumbnail); one set here replaces it.
   std::unique_ptr<TIEBitmap> ExifThumbnail;
+  // The 1st directory's JPEG stream as the file stored it; written back as
+  // it is when ExifThumbnail is absent.
+  std::vector<uint8_t> ExifThumbnailJpeg;
 
  private:
   friend struct ParamFieldTable;

@@ -617,10 +617,7 @@ void JpegReadStream(TStream& stream, TIEBitmap& image, TIOParamsVals& params,
     header.HeaderOnly = true;
     header.ReadMetadata = true;
     ReadOne(stream, image, params, progress, header);
-    if (params.ExifThumbnail && !params.ExifThumbnail->IsEmpty()) {
-      image.Assign(*params.ExifThumbnail);
-      return;
-    }
+    if (IEDecodeExifThumbnail(params, image)) return;
     stream.SetPosition(start);
   }
   ReadOne(stream, image, params, progress, flags);

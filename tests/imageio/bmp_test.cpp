@@ -741,7 +741,11 @@ INSTANTIATE_TEST_SUITE_P(
         Hostile{"ico-wide-row-few-bytes.ico", true, 0, 0},
         Hostile{"png-interlaced-rgba-huge.png", true, 0, 0},
         Hostile{"ico-not-an-icon.ico", true, 0, 0}, Hostile{"ico-no-entries.ico", true, 0, 0},
-        Hostile{"bmp-zero-width.bmp", true, 0, 0}),
+        Hostile{"bmp-zero-width.bmp", true, 0, 0},
+        Hostile{"psd-float-huge-dimensions.psd", true, 0, 0},
+        Hostile{"psd-multichannel-counts-past-end.psd", true, 0, 0},
+        Hostile{"psd-lab-rows-short.psd", true, 4, 2},
+        Hostile{"psd-duotone-mode-data-past-end.psd", true, 0, 0}),
     [](const auto& info) {
       std::string n = info.param.name;
       for (char& ch : n)

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "imageio/jpegfilt.h"
 #include "imageio/tiffdir.h"
 #include "imageproc/iebitmap.h"
 #include "platform/streams.h"
@@ -258,6 +259,15 @@ TEST(Exif, BlockLayout) {
   EXPECT_EQ(U32(b, 6 + ifd0 + 2 + 12 * n), 0u);  // no 1st directory
 }
 
+// The 1st directory's JPEG stream inside a block.
+std::vector<uint8_t> ThumbnailBytes(const std::vector<uint8_t>& b) {
+  const uint32_t ifd0 = Ifd0(b);
+  const uint32_t ifd1 = U32(b, 6 + ifd0 + 2 + 12 * U16(b, 6 + ifd0));
+  if (ifd1 == 0) return {};
+  const Entry at = FindEntry(b, ifd1, 513), len = FindEntry(b, ifd1, 514);
+  return std::vector<uint8_t>(b.begin() + 6 + at.value, b.begin() + 6 + at.value + len.value);
+}
+
 TEST(Exif, ThumbnailTravelsInTheFirstDirectory) {
   TIOParamsVals src;
   src.ExifHasData = true;
@@ -268,17 +278,28 @@ TEST(Exif, ThumbnailTravelsInTheFirstDirectory) {
   const uint32_t ifd1 = U32(b, 6 + ifd0 + 2 + 12 * U16(b, 6 + ifd0));
   ASSERT_NE(ifd1, 0u);
   EXPECT_EQ(FindEntry(b, ifd1, 259).value, 6u);
+  EXPECT_EQ(FindEntry(b, ifd1, 256).value, 24u);
+  EXPECT_EQ(FindEntry(b, ifd1, 257).value, 16u);
   const Entry at = FindEntry(b, ifd1, 513), len = FindEntry(b, ifd1, 514);
   ASSERT_TRUE(at.found && len.found);
   EXPECT_EQ(b[6 + at.value], 0xFF);
   EXPECT_EQ(b[6 + at.value + 1], 0xD8);
+  // The strip tags point at the first scan inside the same stream.
+  const Entry strip = FindEntry(b, ifd1, 273), stripLen = FindEntry(b, ifd1, 279);
+  EXPECT_EQ(b[6 + strip.value], 0xFF);
+  EXPECT_EQ(b[6 + strip.value + 1], 0xDA);
+  EXPECT_EQ(strip.value + stripLen.value, at.value + len.value);
 
+  // Reading keeps the stream as it is and decodes it only when asked.
   TIOParamsVals p;
   ASSERT_TRUE(IEParseExif(b.data(), b.size(), p));
-  ASSERT_TRUE(p.ExifThumbnail);
-  EXPECT_EQ(p.ExifThumbnail->Width(), 24);
-  EXPECT_EQ(p.ExifThumbnail->Height(), 16);
-  const TRGB c = p.ExifThumbnail->PixelRGB24(10, 8);
+  EXPECT_FALSE(p.ExifThumbnail);
+  EXPECT_EQ(p.ExifThumbnailJpeg, ThumbnailBytes(b));
+  TIEBitmap thumb;
+  ASSERT_TRUE(IEDecodeExifThumbnail(p, thumb));
+  EXPECT_EQ(thumb.Width(), 24);
+  EXPECT_EQ(thumb.Height(), 16);
+  const TRGB c = thumb.PixelRGB24(10, 8);
   EXPECT_NEAR(c.r, 0x80, 3);
   EXPECT_NEAR(c.b, 0x20, 3);
 
@@ -287,8 +308,45 @@ TEST(Exif, ThumbnailTravelsInTheFirstDirectory) {
   const std::vector<uint8_t> turned = IEBuildExif(src);
   TIOParamsVals q;
   ASSERT_TRUE(IEParseExif(turned.data(), turned.size(), q));
-  EXPECT_EQ(q.ExifThumbnail->Width(), 16);
-  EXPECT_EQ(q.ExifThumbnail->Height(), 24);
+  TIEBitmap t;
+  ASSERT_TRUE(IEDecodeExifThumbnail(q, t));
+  EXPECT_EQ(t.Width(), 16);
+  EXPECT_EQ(t.Height(), 24);
+}
+
+TEST(Exif, AThumbnailReadGoesBackAsTheFileStoredIt) {
+  TIOParamsVals src;
+  src.ExifHasData = true;
+  src.ExifMake = "Acme";
+  src.ExifThumbnail = std::make_unique<TIEBitmap>(40, 30, ieRGB24);
+  for (int y = 0; y < 30; ++y)
+    for (int x = 0; x < 40 * 3; ++x) src.ExifThumbnail->Scanline(y)[x] = uint8_t(x * 7 + y * 3);
+  src.SetTiffOrientation(6);
+  const std::vector<uint8_t> first = IEBuildExif(src);
+
+  TIOParamsVals p;
+  ASSERT_TRUE(IEParseExif(first.data(), first.size(), p));
+  p.ExifMake = "A longer make than before";  // the block changes around the thumbnail
+  const std::vector<uint8_t> second = IEBuildExif(p);
+  // Not coded afresh, and not turned a second time by the orientation 6.
+  EXPECT_EQ(ThumbnailBytes(second), ThumbnailBytes(first));
+  const uint32_t ifd1 = U32(second, 6 + Ifd0(second) + 2 + 12 * U16(second, 6 + Ifd0(second)));
+  ASSERT_NE(ifd1, 0u);
+  EXPECT_EQ(FindEntry(second, ifd1, 256).value, 40u);
+  EXPECT_EQ(FindEntry(second, ifd1, 257).value, 30u);
+  EXPECT_EQ(FindEntry(second, ifd1, 277).value, 3u);
+  EXPECT_EQ(FindEntry(second, ifd1, 262).value, 6u);  // YCbCr, as the stream holds it
+
+  // A copied parameter set carries it too.
+  TIOParamsVals copy;
+  copy.Assign(p);
+  EXPECT_EQ(copy.ExifThumbnailJpeg, p.ExifThumbnailJpeg);
+  // A thumbnail the caller sets replaces the stored one.
+  p.ExifThumbnail = std::make_unique<TIEBitmap>(8, 8, ieRGB24);
+  const std::vector<uint8_t> third = IEBuildExif(p);
+  const uint32_t ifd1b = U32(third, 6 + Ifd0(third) + 2 + 12 * U16(third, 6 + Ifd0(third)));
+  ASSERT_NE(ifd1b, 0u);
+  EXPECT_EQ(FindEntry(third, ifd1b, 256).value, 8u);
 }
 
 TEST(Exif, AThumbnailTooLargeForOneMarkerIsLeftOut) {
@@ -309,6 +367,145 @@ TEST(Exif, AThumbnailTooLargeForOneMarkerIsLeftOut) {
   ASSERT_TRUE(IEParseExif(b.data(), b.size(), p));
   EXPECT_EQ(p.ExifMake, "Acme");
   EXPECT_FALSE(p.ExifThumbnail && !p.ExifThumbnail->IsEmpty());
+  EXPECT_TRUE(p.ExifThumbnailJpeg.empty());
+
+  // The same for a stored stream that would not fit beside the tags.
+  TIOParamsVals stored;
+  stored.ExifHasData = true;
+  stored.ExifMake = "Acme";
+  TMemoryStream jpeg;
+  TProgressRec progress;
+  TIOParamsVals q;
+  q.JpegQuality = 100;
+  JpegWriteStream(jpeg, *src.ExifThumbnail, q, progress);
+  ASSERT_GT(jpeg.Data().size(), 65533u);
+  stored.ExifThumbnailJpeg = jpeg.Data();
+  const std::vector<uint8_t> c = IEBuildExif(stored);
+  EXPECT_LE(c.size(), 65533u);
+  EXPECT_TRUE(ThumbnailBytes(c).empty());
+}
+
+// A block whose 1st directory holds `jpeg` at offset 8 of the TIFF data.
+std::vector<uint8_t> BlockWithThumbnail(const std::vector<uint8_t>& jpeg, uint32_t claimedAt,
+                                        uint32_t claimedLength) {
+  std::vector<uint8_t> b = Bytes(std::string("Exif\0\0II*\0", 10));
+  const auto u16 = [&](uint32_t v) {
+    b.push_back(uint8_t(v));
+    b.push_back(uint8_t(v >> 8));
+  };
+  const auto u32 = [&](uint32_t v) {
+    u16(v & 0xFFFF);
+    u16(v >> 16);
+  };
+  u32(8);  // 0th directory: one entry, then the 1st directory
+  u16(1);
+  u16(271), u16(2), u32(4), b.insert(b.end(), {'M', 'a', 'k', 'e'});
+  u32(8 + 18);
+  u16(2);  // 1st directory
+  u16(513), u16(4), u32(1), u32(claimedAt);
+  u16(514), u16(4), u32(1), u32(claimedLength);
+  u32(0);
+  b.insert(b.end(), jpeg.begin(), jpeg.end());
+  return b;
+}
+
+// A JPEG header of w x h pixels, 3 components, cut after its first scan
+// header; `tail` bytes of garbage follow.
+std::vector<uint8_t> JpegHead(int w, int h, size_t tail) {
+  std::vector<uint8_t> j = {0xFF,       0xD8,
+                            0xFF,       0xC0,
+                            0,          17,
+                            8,          uint8_t(h >> 8),
+                            uint8_t(h), uint8_t(w >> 8),
+                            uint8_t(w), 3,
+                            1,          0x22,
+                            0,          2,
+                            0x11,       0,
+                            3,          0x11,
+                            0,          0xFF,
+                            0xDA,       0,
+                            12,         3,
+                            1,          0,
+                            2,          0,
+                            3,          0,
+                            0,          63,
+                            0};
+  for (size_t i = 0; i < tail; ++i) j.push_back(uint8_t(i * 131 + 7));
+  return j;
+}
+
+struct HostileThumbnail {
+  const char* name;
+  std::vector<uint8_t> block;
+};
+
+class ExifHostileThumbnail : public ::testing::TestWithParam<HostileThumbnail> {};
+
+// Such a thumbnail is dropped when the block is read: nothing is decoded,
+// nothing kept, and the rest of the block still reads.
+TEST_P(ExifHostileThumbnail, IsDroppedWithoutDecoding) {
+  const std::vector<uint8_t>& b = GetParam().block;
+  TIOParamsVals p;
+  ASSERT_TRUE(IEParseExif(b.data(), b.size(), p));
+  EXPECT_EQ(p.ExifMake, "Make");
+  EXPECT_FALSE(p.ExifThumbnail);
+  EXPECT_TRUE(p.ExifThumbnailJpeg.empty());
+  TIEBitmap out;
+  EXPECT_FALSE(IEDecodeExifThumbnail(p, out));
+  EXPECT_TRUE(out.IsEmpty());
+}
+
+const uint32_t kJpegAt = 8 + 18 + 30;
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, ExifHostileThumbnail,
+    ::testing::Values(
+        HostileThumbnail{"LengthPastTheBlock",
+                         BlockWithThumbnail(JpegHead(16, 16, 100), kJpegAt, 0x7FFFFFF0)},
+        HostileThumbnail{"OffsetPastTheBlock",
+                         BlockWithThumbnail(JpegHead(16, 16, 100), 0xFFFFFF00, 50)},
+        HostileThumbnail{"Garbage",
+                         BlockWithThumbnail(std::vector<uint8_t>(300, 0x5A), kJpegAt, 300)},
+        // 65000 x 65000 pixels claimed by a few hundred bytes.
+        HostileThumbnail{"HugeFrame",
+                         BlockWithThumbnail(JpegHead(65000, 65000, 300), kJpegAt, 335)},
+        // 2048 x 2048 is a size we would decode, but not from 335 bytes.
+        HostileThumbnail{"FrameBeyondItsData",
+                         BlockWithThumbnail(JpegHead(2048, 2048, 300), kJpegAt, 335)},
+        HostileThumbnail{"NoStartOfScan", BlockWithThumbnail(JpegHead(16, 16, 0), kJpegAt, 21)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Exif, BytesBeforeTheThumbnailsStartOfImageAreSkipped) {
+  TIEBitmap small(12, 8, ieRGB24);
+  small.Fill(0x00102030);
+  TIOParamsVals q;
+  TMemoryStream jpeg;
+  TProgressRec progress;
+  JpegWriteStream(jpeg, small, q, progress);
+  std::vector<uint8_t> j = {1, 2, 3, 4, 5};
+  j.insert(j.end(), jpeg.Data().begin(), jpeg.Data().end());
+  const std::vector<uint8_t> b = BlockWithThumbnail(j, kJpegAt, uint32_t(j.size()));
+  TIOParamsVals p;
+  ASSERT_TRUE(IEParseExif(b.data(), b.size(), p));
+  EXPECT_EQ(p.ExifThumbnailJpeg, jpeg.Data());
+  TIEBitmap out;
+  ASSERT_TRUE(IEDecodeExifThumbnail(p, out));
+  EXPECT_EQ(out.Width(), 12);
+}
+
+TEST(Exif, AThumbnailWithGarbageScanDataFailsToDecodeWithinBounds) {
+  // A plausible frame whose scan is noise: kept (it costs nothing until
+  // asked for) and decoded, if at all, only to its own size.
+  const std::vector<uint8_t> b = BlockWithThumbnail(JpegHead(64, 48, 300), kJpegAt, 335);
+  TIOParamsVals p;
+  ASSERT_TRUE(IEParseExif(b.data(), b.size(), p));
+  EXPECT_EQ(p.ExifThumbnailJpeg.size(), 335u);
+  TIEBitmap out;
+  if (IEDecodeExifThumbnail(p, out)) {
+    EXPECT_EQ(out.Width(), 64);
+    EXPECT_EQ(out.Height(), 48);
+  } else {
+    EXPECT_TRUE(out.IsEmpty());
+  }
 }
 
 TEST(Exif, MakerNoteOffsetsFollowTheNote) {

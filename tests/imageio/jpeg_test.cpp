@@ -616,11 +616,59 @@ TEST(JpegRead, ExifThumbnailInsteadOfTheImage) {
   EXPECT_EQ(d.image.Width(), 20);
   EXPECT_EQ(d.image.Height(), 15);
 
+  // A normal load keeps the thumbnail undecoded.
   Decoded full;
   Decode(jpeg, full);
   EXPECT_EQ(full.image.Width(), 64);
-  ASSERT_TRUE(full.params.ExifThumbnail);
-  EXPECT_EQ(full.params.ExifThumbnail->Width(), 20);
+  EXPECT_FALSE(full.params.ExifThumbnail);
+  ASSERT_FALSE(full.params.ExifThumbnailJpeg.empty());
+  TIEBitmap t;
+  ASSERT_TRUE(IEDecodeExifThumbnail(full.params, t));
+  EXPECT_EQ(t.Width(), 20);
+  EXPECT_EQ(t.Height(), 15);
+}
+
+// JPEG to JPEG through the front end: the thumbnail of the source arrives
+// in the new file byte for byte, with the pixels it had.
+TEST(JpegFrontEnd, ExifThumbnailSurvivesAConversion) {
+  pvtest::TempDir dir;
+  TIEBitmap thumb;
+  Gradient(thumb, 160, 120);
+  TIOParamsVals e;
+  e.ExifHasData = true;
+  e.ExifMake = "Acme";
+  e.ExifThumbnail = std::make_unique<TIEBitmap>();
+  e.ExifThumbnail->Assign(thumb);
+  TIEBitmap im;
+  Gradient(im, 64, 48);
+  TIOParamsVals p;
+  p.JpegMarkers.Add(0xE1, IEBuildExif(e));
+  const std::string src = dir.File("src.jpg"), dst = dir.File("dst.jpg");
+  TMemoryStream(Encode(im, p)).SaveToFile(src);
+
+  TImageIO io;
+  io.LoadImageFile(src);
+  ASSERT_FALSE(io.Aborting());
+  const std::vector<uint8_t> stored = io.Params().ExifThumbnailJpeg;
+  ASSERT_FALSE(stored.empty());
+  io.SaveJpegFile(dst);
+  ASSERT_FALSE(io.Aborting());
+
+  Decoded d;
+  Decode(FileBytes(dst), d);
+  EXPECT_EQ(d.params.ExifMake, "Acme");
+  EXPECT_EQ(d.params.ExifThumbnailJpeg, stored);
+  TIEBitmap t;
+  ASSERT_TRUE(IEDecodeExifThumbnail(d.params, t));
+  ASSERT_EQ(t.Width(), 160);
+  ASSERT_EQ(t.Height(), 120);
+  for (int y = 0; y < 120; y += 7)
+    for (int x = 0; x < 160; x += 9) {
+      const TRGB a = t.PixelRGB24(x, y), b = thumb.PixelRGB24(x, y);
+      EXPECT_NEAR(a.r, b.r, 4);
+      EXPECT_NEAR(a.g, b.g, 4);
+      EXPECT_NEAR(a.b, b.b, 4);
+    }
 }
 
 }  // namespace

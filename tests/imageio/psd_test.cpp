@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
+#include <limits>
+
 #include "imageio/imagefileio.h"
 #include "imageio/packbits.h"
 #include "imageproc/iebitmap.h"
@@ -29,7 +33,22 @@ uint8_t Sample(int c, int x, int y) {
   return uint8_t(x * 31 + y * 17 + c * 60);
 }
 
-enum Mode { kBitmap = 0, kGray = 1, kIndexed = 2, kRGB = 3, kCMYK = 4, kLab = 9 };
+// 32-bit files store floats a little off the 8-bit level, so that the
+// reduction to 8 bits is tested too; below 0 and above 1 they clamp.
+float FloatSample(int c, int x, int y) {
+  return (Sample(c, x, y) + ((x + c) % 2 ? 0.3f : -0.3f)) / 255.0f;
+}
+
+enum Mode {
+  kBitmap = 0,
+  kGray = 1,
+  kIndexed = 2,
+  kRGB = 3,
+  kCMYK = 4,
+  kMultichannel = 7,
+  kDuotone = 8,
+  kLab = 9
+};
 
 struct PsdSpec {
   int width = 5, height = 3, channels = 3, depth = 8, mode = kRGB;
@@ -62,6 +81,10 @@ std::vector<uint8_t> MakePsd(const PsdSpec& s) {
     Be32(b, 768);
     const auto p = Palette();
     b.insert(b.end(), p.begin(), p.end());
+  } else if (s.mode == kDuotone) {
+    // The duotone inks are described here; the reader skips them.
+    Be32(b, 10);
+    b.insert(b.end(), 10, 0x5A);
   } else {
     Be32(b, 0);
   }
@@ -100,6 +123,11 @@ std::vector<uint8_t> MakePsd(const PsdSpec& s) {
           if (Sample(c, x, y) & 1) row[x >> 3] |= uint8_t(0x80 >> (x & 7));
         } else if (s.depth == 8) {
           row[x] = Sample(c, x, y);
+        } else if (s.depth == 32) {
+          const float f = FloatSample(c, x, y);
+          uint32_t v;
+          std::memcpy(&v, &f, 4);
+          for (int k = 0; k < 4; ++k) row[4 * x + k] = uint8_t(v >> (24 - 8 * k));
         } else {
           const uint32_t v = Sample(c, x, y) * 256u + uint32_t(c);
           row[2 * x] = uint8_t(v >> 8);
@@ -122,24 +150,70 @@ std::vector<uint8_t> MakePsd(const PsdSpec& s) {
   return b;
 }
 
+// Reference Lab to sRGB: the CIE formulas with the D65 white, written out.
+TRGB SlowLab(double l, double a, double b) {
+  const auto inv = [](double t) {
+    return t * t * t > 216.0 / 24389 ? t * t * t : (116 * t - 16) / (24389.0 / 27);
+  };
+  const double fy = (l + 16) / 116;
+  const double x = 0.950456 * inv(fy + a / 500), y = inv(fy), z = 1.088754 * inv(fy - b / 200);
+  const double lin[3] = {3.2404542 * x - 1.5371385 * y - 0.4985314 * z,
+                         -0.9692660 * x + 1.8760108 * y + 0.0415560 * z,
+                         0.0556434 * x - 0.2040259 * y + 1.0572252 * z};
+  int v[3];
+  for (int i = 0; i < 3; ++i) {
+    const double c = std::min(1.0, std::max(0.0, lin[i]));
+    const double g = c <= 0.0031308 ? 12.92 * c : 1.055 * std::pow(c, 1 / 2.4) - 0.055;
+    v[i] = int(std::lround(g * 255));
+  }
+  return Rgb(uint8_t(v[0]), uint8_t(v[1]), uint8_t(v[2]));
+}
+
+// Channel c at (x, y) as the 8-bit level the rules give for the depth.
+int Level8(const PsdSpec& s, int c, int x, int y) {
+  if (s.depth != 32) return Sample(c, x, y);
+  // The nearest 16-bit level, truncated to 8 bits (ImageMagick's reading).
+  const double f = std::min(1.0, std::max(0.0, double(FloatSample(c, x, y))));
+  return int(std::floor(f * 65535 + 0.5)) / 257;
+}
+
 // The colour the reader must give at (x, y), from the mode's rules.
 TRGB Expected(const PsdSpec& s, int x, int y) {
+  const auto v = [&](int c) { return uint8_t(Level8(s, c, x, y)); };
   switch (s.mode) {
     case kBitmap:
       return (Sample(0, x, y) & 1) ? Rgb(0, 0, 0) : Rgb(255, 255, 255);
     case kGray:
-      return Rgb(Sample(0, x, y), Sample(0, x, y), Sample(0, x, y));
+    case kDuotone:
+      return Rgb(v(0), v(0), v(0));
+    case kMultichannel:
+      return s.channels >= 3 ? Rgb(v(0), v(1), v(2)) : Rgb(v(0), v(0), v(0));
     case kIndexed: {
       const int i = Sample(0, x, y);
       return Rgb(uint8_t(255 - i), uint8_t(i / 2), uint8_t(i));
     }
     case kRGB:
-      return Rgb(Sample(0, x, y), Sample(1, x, y), Sample(2, x, y));
+      return Rgb(v(0), v(1), v(2));
+    case kLab: {
+      if (s.depth == 16) {
+        // Stored as Sample x 256 + channel: L over 0..65535, a and b about 32768.
+        const auto raw = [&](int c) { return Sample(c, x, y) * 256.0 + c; };
+        return SlowLab(raw(0) * 100 / 65535, (raw(1) - 32768) / 256, (raw(2) - 32768) / 256);
+      }
+      if (s.depth == 32) {
+        // Floats as 0..1 levels, a and b about the middle as with 8 bits.
+        const auto lv = [&](int c) {
+          const double f = std::min(1.0, std::max(0.0, double(FloatSample(c, x, y))));
+          return std::floor(f * 65535 + 0.5) / 257;
+        };
+        return SlowLab(lv(0) * 100 / 255, lv(1) - 128, lv(2) - 128);
+      }
+      return SlowLab(v(0) * 100.0 / 255, v(1) - 128.0, v(2) - 128.0);
+    }
     default: {
       // Inverted CMYK: R = C' x K' div 255.
-      const int k = Sample(3, x, y);
-      return Rgb(uint8_t(Sample(0, x, y) * k / 255), uint8_t(Sample(1, x, y) * k / 255),
-                 uint8_t(Sample(2, x, y) * k / 255));
+      const int k = v(3);
+      return Rgb(uint8_t(v(0) * k / 255), uint8_t(v(1) * k / 255), uint8_t(v(2) * k / 255));
     }
   }
 }
@@ -187,13 +261,112 @@ INSTANTIATE_TEST_SUITE_P(
                       ModeCase{kIndexed, 1, 8, true, 8, 1}, ModeCase{kRGB, 3, 8, false, 8, 3},
                       ModeCase{kRGB, 4, 8, true, 8, 3}, ModeCase{kRGB, 3, 16, false, 8, 3},
                       ModeCase{kRGB, 3, 16, true, 8, 3}, ModeCase{kCMYK, 4, 8, false, 8, 4},
-                      ModeCase{kCMYK, 5, 8, true, 8, 4}, ModeCase{kCMYK, 4, 16, true, 8, 4}));
+                      ModeCase{kCMYK, 5, 8, true, 8, 4}, ModeCase{kCMYK, 4, 16, true, 8, 4},
+                      ModeCase{kDuotone, 1, 8, false, 8, 1}, ModeCase{kDuotone, 2, 16, true, 8, 1},
+                      ModeCase{kMultichannel, 1, 8, false, 8, 1},
+                      ModeCase{kMultichannel, 2, 16, true, 8, 1},
+                      ModeCase{kMultichannel, 3, 8, false, 8, 3},
+                      ModeCase{kMultichannel, 5, 8, true, 8, 3}, ModeCase{kLab, 3, 8, false, 8, 3},
+                      ModeCase{kLab, 4, 8, true, 8, 3}, ModeCase{kLab, 3, 16, true, 8, 3},
+                      ModeCase{kLab, 3, 32, false, 8, 3}, ModeCase{kGray, 1, 32, false, 8, 1},
+                      ModeCase{kGray, 2, 32, true, 8, 1}, ModeCase{kRGB, 3, 32, false, 8, 3},
+                      ModeCase{kRGB, 4, 32, true, 8, 3}, ModeCase{kCMYK, 4, 32, false, 8, 4},
+                      ModeCase{kDuotone, 1, 32, true, 8, 1},
+                      ModeCase{kMultichannel, 3, 32, false, 8, 3}));
+
+TEST(PsdMapping, FloatLevelsAreReducedAsImageMagickDoes) {
+  // 0..1 over 0..65535 (nearest), then level div 257: ImageMagick shows the
+  // float 2/7 (level 18724, 72.86 x 257) as 72 and 0.5 (32768) as 127.
+  EXPECT_EQ(PsdLevelTo8(0, 32), 0);
+  EXPECT_EQ(PsdLevelTo8(65535, 32), 255);
+  EXPECT_EQ(PsdLevelTo8(18724, 32), 72);
+  EXPECT_EQ(PsdLevelTo8(32768, 32), 127);
+  EXPECT_EQ(PsdLevelTo8(128 * 257, 32), 128);
+  EXPECT_EQ(PsdLevelTo8(256, 32), 0);
+  EXPECT_EQ(PsdLevelTo8(257, 32), 1);
+  // Stored integers keep their high byte.
+  EXPECT_EQ(PsdLevelTo8(0x80FF, 16), 0x80);
+  EXPECT_EQ(PsdLevelTo8(0x8000, 16), 0x80);
+  EXPECT_EQ(PsdLevelTo8(200 * 257, 8), 200);
+}
+
+TEST(PsdMapping, FloatsOutsideZeroToOneAreClamped) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const float values[] = {-0.5f, nan, 0.25f, 1.5f, inf, -inf, 1.0f / 255};
+  // 0.25 is level 16384, 63.75 x 257; 1/255 is level 257.
+  const uint8_t expected[] = {0, 0, 63, 255, 255, 0, 1};
+  PsdSpec s;
+  s.mode = kGray;
+  s.channels = 1;
+  s.depth = 32;
+  s.width = 7;
+  s.height = 1;
+  std::vector<uint8_t> file = MakePsd(s);
+  // The pixel data is the last 28 bytes of the file.
+  for (int i = 0; i < 7; ++i) {
+    uint32_t v;
+    std::memcpy(&v, &values[i], 4);
+    for (int k = 0; k < 4; ++k) file[file.size() - 28 + 4 * i + k] = uint8_t(v >> (24 - 8 * k));
+  }
+  TMemoryStream in(file);
+  TIEBitmap im;
+  TIOParamsVals p;
+  TProgressRec progress;
+  PSDReadFunction(in, im, p, false, progress);
+  ASSERT_FALSE(progress.Aborted());
+  for (int x = 0; x < 7; ++x) EXPECT_EQ(im.PixelRGB24(x, 0).r, expected[x]) << x;
+}
+
+TEST(PsdMapping, LabToSrgbWorkedValues) {
+  const struct {
+    double l, a, b;
+    TRGB rgb;
+  } cases[] = {
+      {100, 0, 0, Rgb(255, 255, 255)},
+      {0, 0, 0, Rgb(0, 0, 0)},
+      // Y = ((50 + 16) / 116)^3 = 0.18419; 1.055 x Y^(1/2.4) - 0.055 = 0.4663.
+      {50, 0, 0, Rgb(119, 119, 119)},
+      // ImageMagick: cielab(54.902,72.5,-67.5) is srgb(190.42,74.07,250.37).
+      {54.902, 72.5, -67.5, Rgb(190, 74, 250)},
+      // cielab(90.196,-27.5,22.5) is srgb(187.83,240.55,182.93).
+      {90.196, -27.5, 22.5, Rgb(188, 241, 183)},
+      // Out of gamut: green clamps to 0 (ImageMagick: srgb(98.73,0,246.20)).
+      {23.529, 122.5, -117.5, Rgb(99, 0, 246)},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(PsdLabToRGB(c.l, c.a, c.b), c.rgb) << c.l << " " << c.a << " " << c.b;
+}
+
+// The hand-made files of scripts/make_psd_fixtures.py that ImageMagick
+// does not read alike: values worked out from the script.
+TEST(Psd, HandMadeMultichannelAndDuotone) {
+  TImageIO io;
+  io.LoadImageFile(std::string(PIXVERB_FIXTURES) + "/psd-multichannel-2.psd");
+  ASSERT_FALSE(io.Aborting());
+  ASSERT_EQ(io.IEBitmap()->Width(), 8);
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 8; ++x) {
+      const uint8_t g = uint8_t(30 * x + y);  // the first channel; the second is 7
+      EXPECT_EQ(io.IEBitmap()->PixelRGB24(x, y), Rgb(g, g, g)) << x << "," << y;
+    }
+  EXPECT_EQ(io.Params().SamplesPerPixel, 1);
+
+  io.LoadImageFile(std::string(PIXVERB_FIXTURES) + "/psd-duotone.psd");
+  ASSERT_FALSE(io.Aborting());
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 8; ++x) {
+      const uint8_t g = uint8_t((x * 37 + y * 71) % 256);
+      EXPECT_EQ(io.IEBitmap()->PixelRGB24(x, y), Rgb(g, g, g)) << x << "," << y;
+    }
+}
 
 TEST(Psd, NativeFormatsKeepGreyAndPalette) {
   const struct {
     int mode, depth;
     TIEBitmapFormat format;
-  } cases[] = {{kGray, 8, ie8gray}, {kGray, 16, ie16gray}, {kIndexed, 8, ie8pal}};
+  } cases[] = {{kGray, 8, ie8gray},    {kGray, 16, ie16gray},         {kIndexed, 8, ie8pal},
+               {kDuotone, 8, ie8gray}, {kMultichannel, 16, ie16gray}, {kGray, 32, ie16gray}};
   for (const auto& c : cases) {
     PsdSpec s;
     s.mode = c.mode;
@@ -207,9 +380,16 @@ TEST(Psd, NativeFormatsKeepGreyAndPalette) {
     PSDReadFunction(in, im, p, false, progress);
     ASSERT_FALSE(progress.Aborted());
     EXPECT_EQ(im.PixelFormat(), c.format);
-    EXPECT_EQ(p.BitsPerSample, c.depth);
-    if (c.format == ie16gray) {
+    EXPECT_EQ(p.BitsPerSample, std::min(c.depth, 16));
+    if (c.format == ie16gray && c.depth == 16) {
       EXPECT_EQ(im.Pixel16(2, 1), Sample(0, 2, 1) * 256);
+    }
+    if (c.format == ie16gray && c.depth == 32) {
+      // 0..1 over the whole 16-bit range.
+      EXPECT_EQ(im.Pixel16(2, 1), std::lround(FloatSample(0, 2, 1) * 65535.0));
+    }
+    if (c.format == ie8gray) {
+      EXPECT_EQ(im.Pixel8(2, 1), Sample(0, 2, 1));
     }
     if (c.format == ie8pal) {
       EXPECT_EQ(im.Pixel8(2, 1), Sample(0, 2, 1));
@@ -260,13 +440,24 @@ TEST(Psd, VersionInfoWithRealMergedDataLoads) {
 }
 
 TEST(Psd, WhatItCannotReadSetsTheAbortFlag) {
-  PsdSpec version2, lab, depth32, zip, fewChannels;
+  PsdSpec version2, hsb, depth24, indexed16, bitmap32, zip, fewChannels, fewLab, noChannels;
   version2.version = 2;
-  lab.mode = kLab;
-  depth32.depth = 32;
+  hsb.mode = 5;  // no longer a Photoshop mode
+  depth24.depth = 24;
+  indexed16.mode = kIndexed;
+  indexed16.channels = 1;
+  indexed16.depth = 16;
+  bitmap32.mode = kBitmap;
+  bitmap32.channels = 1;
+  bitmap32.depth = 32;
   fewChannels.channels = 2;
-  std::vector<std::vector<uint8_t>> files = {MakePsd(version2), MakePsd(lab), MakePsd(depth32),
-                                             MakePsd(fewChannels)};
+  fewLab.mode = kLab;
+  fewLab.channels = 2;
+  noChannels.mode = kMultichannel;
+  noChannels.channels = 0;
+  std::vector<std::vector<uint8_t>> files = {
+      MakePsd(version2), MakePsd(hsb),         MakePsd(depth24), MakePsd(indexed16),
+      MakePsd(bitmap32), MakePsd(fewChannels), MakePsd(fewLab),  MakePsd(noChannels)};
   std::vector<uint8_t> z = MakePsd(zip);
   z[26 + 12 + 1] = 2;  // compression 2 (zip), after three empty sections
   files.push_back(z);
