@@ -8,6 +8,8 @@
 #include <cstring>
 
 #include "imageio/imagefileio.h"
+#include "imageio/jpegfilt.h"
+#include "imageio/pngfilt.h"
 #include "imageproc/iebitmap.h"
 #include "platform/streams.h"
 #include "test_support.h"
@@ -646,6 +648,137 @@ TEST(BmpRead, ZeroResolutionBecomes300ThroughTheFrontEnd) {
 }
 
 // ---------------------------------------------------------------------------
+// Variants: OS/2 headers cut short, RLE24, JPEG and PNG inside a bitmap
+
+class Os2Header : public ::testing::TestWithParam<uint32_t> {};
+
+TEST_P(Os2Header, FieldsPastTheHeaderCountAsZero) {
+  const uint32_t size = GetParam();
+  // 2 x 2 at 24 bits, bottom row first, rows padded to 8 bytes.
+  Loaded l;
+  Load(MakeBmp(2, 2, 24, 0, {}, {1, 2, 3, 4, 5, 6, 0, 0, 7, 8, 9, 10, 11, 12, 0, 0}, size, 3937),
+       l);
+  ASSERT_FALSE(l.aborted) << size;
+  EXPECT_EQ(l.image.PixelRGB24(0, 1), (TRGB{1, 2, 3}));
+  EXPECT_EQ(l.image.PixelRGB24(1, 1), (TRGB{4, 5, 6}));
+  EXPECT_EQ(l.image.PixelRGB24(0, 0), (TRGB{7, 8, 9}));
+  EXPECT_EQ(l.image.PixelRGB24(1, 0), (TRGB{10, 11, 12}));
+  EXPECT_EQ(l.params.BitsPerSample, 8);
+  EXPECT_EQ(l.params.SamplesPerPixel, 3);
+  // Pixels per metre sit at header bytes 24 and 28: Round(3937 / 100 x 2.54) = 100,
+  // and a field the header lacks is 0, which gives 300.
+  EXPECT_EQ(l.params.DpiX(), size >= 28 ? 100 : 300);
+  EXPECT_EQ(l.params.DpiY(), size >= 32 ? 100 : 300);
+  EXPECT_EQ(l.params.BmpVersion, size == 64 ? 3 : size == 40 ? 1 : 0);
+
+  // 4 bits with a full table of 4-byte entries: pixels 1, 15, 8.
+  Loaded p;
+  Load(MakeBmp(3, 1, 4, 0, GreyTable(16, 17), {0x1F, 0x80, 0, 0}, size), p);
+  ASSERT_FALSE(p.aborted) << size;
+  EXPECT_EQ(p.image.PixelRGB24(0, 0), Rgb(17, 17, 17));
+  EXPECT_EQ(p.image.PixelRGB24(1, 0), Rgb(255, 255, 255));
+  EXPECT_EQ(p.image.PixelRGB24(2, 0), Rgb(136, 136, 136));
+  EXPECT_EQ(p.params.BitsPerSample, 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, Os2Header,
+                         ::testing::Values(16u, 20u, 24u, 28u, 32u, 36u, 40u, 46u, 64u));
+
+// 4 x 3, bottom-up: bottom row a run of 2, then a literal of 3 triples (one
+// pad byte) clipped after 2; middle row a run of 1 and a delta (2, 1) to the
+// top row at x = 3, where a run of 5 is clipped to 1 pixel.
+const std::vector<uint8_t> kRle24 = {2,    1,    2,    3,    0, 3,    0x10, 0x11, 0x12, 0x20, 0x21,
+                                     0x22, 0x30, 0x31, 0x32, 0, 0,    0,    1,    0x40, 0x41, 0x42,
+                                     0,    2,    2,    1,    5, 0x50, 0x51, 0x52, 0,    1};
+
+TEST(BmpRead, Rle24RunsLiteralsAndDelta) {
+  // The OS/2 64-byte header, and a 40-byte one whose data is no JPEG.
+  for (uint32_t size : {64u, 40u, 24u}) {
+    Loaded l;
+    Load(MakeBmp(4, 3, 24, 4, {}, kRle24, size), l);
+    ASSERT_FALSE(l.aborted) << size;
+    const TRGB o{}, a{1, 2, 3}, b{0x10, 0x11, 0x12}, c{0x20, 0x21, 0x22}, d{0x40, 0x41, 0x42},
+        e{0x50, 0x51, 0x52};
+    const TRGB expect[3][4] = {{o, o, o, e}, {d, o, o, o}, {a, a, b, c}};  // top row first
+    for (int y = 0; y < 3; ++y)
+      for (int x = 0; x < 4; ++x)
+        EXPECT_EQ(l.image.PixelRGB24(x, y), expect[y][x]) << size << ": " << x << "," << y;
+    EXPECT_EQ(l.params.BitsPerSample, 8);
+    EXPECT_EQ(l.params.SamplesPerPixel, 3);
+    EXPECT_EQ(l.params.BmpCompression, 1);
+  }
+}
+
+// A picture that every channel varies over.
+void Picture(TIEBitmap& im, int w, int h) {
+  im.Allocate(w, h, ieRGB24);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      im.SetPixelRGB24(x, y, Rgb(uint8_t(x * 19), uint8_t(y * 37), uint8_t(x * y * 3)));
+}
+
+TEST(BmpRead, JpegInsideDecodesAsTheJpegItself) {
+  TIEBitmap src;
+  Picture(src, 13, 7);
+  TIOParamsVals jp;
+  TMemoryStream js;
+  TProgressRec pr;
+  JpegWriteStream(js, src, jp, pr);
+  ASSERT_FALSE(pr.Aborted());
+  TIEBitmap ref;
+  TIOParamsVals rp;
+  TMemoryStream rs(js.Data());
+  JpegReadFront(rs, ref, rp, pr);
+  ASSERT_EQ(ref.Width(), 13);
+  // Bit count 0 as Windows asks, or 24 under a 40-byte header (the data decides).
+  for (int bits : {0, 24}) {
+    for (uint32_t size : {40u, 124u}) {
+      Loaded l;
+      // Options that would scale the JPEG or show its thumbnail do not apply.
+      l.params.JpegScale = 2;
+      l.params.JpegUseExifThumbnail = true;
+      Load(MakeBmp(13, 7, bits, 4, {}, js.Data(), size, 3937), l);
+      ASSERT_FALSE(l.aborted) << bits << " " << size;
+      ASSERT_EQ(l.image.Width(), 13);
+      ASSERT_EQ(l.image.Height(), 7);
+      for (int y = 0; y < 7; ++y)
+        for (int x = 0; x < 13; ++x)
+          ASSERT_EQ(l.image.PixelAsRGB(x, y), ref.PixelAsRGB(x, y)) << x << "," << y;
+      EXPECT_EQ(l.params.JpegScale, 2);
+      EXPECT_TRUE(l.params.JpegUseExifThumbnail);
+      EXPECT_EQ(l.params.BmpCompression, 0);
+      EXPECT_EQ(l.params.DpiX(), 100) << "the bitmap header's resolution";
+    }
+  }
+}
+
+TEST(BmpRead, PngInsideKeepsItsPixelsAndAlpha) {
+  TIEBitmap src;
+  Picture(src, 5, 3);
+  TIEBitmap mask(5, 3, ie8gray);
+  mask.Fill(255);
+  mask.SetPixel8(1, 2, 0);
+  mask.SetPixel8(4, 0, 77);
+  TIOParamsVals pp;
+  TMemoryStream ps;
+  TProgressRec pr;
+  PNGWriteStream(ps, src, pp, &mask, pr);
+  ASSERT_FALSE(pr.Aborted());
+  Loaded l;
+  Load(MakeBmp(5, 3, 0, 5, {}, ps.Data(), 124), l);
+  ASSERT_FALSE(l.aborted);
+  ASSERT_EQ(l.image.Width(), 5);
+  ASSERT_EQ(l.image.Height(), 3);
+  ASSERT_TRUE(l.image.HasAlphaChannel());
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 5; ++x) {
+      EXPECT_EQ(l.image.PixelRGB24(x, y), src.PixelRGB24(x, y)) << x << "," << y;
+      EXPECT_EQ(l.image.AlphaChannelIfAny()->Pixel8(x, y), mask.Pixel8(x, y)) << x << "," << y;
+    }
+  EXPECT_EQ(l.params.SamplesPerPixel, 4);
+}
+
+// ---------------------------------------------------------------------------
 // Hostile files: each must fail cleanly or load within bounds.
 
 struct Hostile {
@@ -719,7 +852,13 @@ INSTANTIATE_TEST_SUITE_P(
         Hostile{"ico-wide-row-few-bytes.ico", true, 0, 0},
         Hostile{"png-interlaced-rgba-huge.png", true, 0, 0},
         Hostile{"ico-not-an-icon.ico", true, 0, 0}, Hostile{"ico-no-entries.ico", true, 0, 0},
-        Hostile{"bmp-zero-width.bmp", true, 0, 0}),
+        Hostile{"bmp-zero-width.bmp", true, 0, 0},
+        Hostile{"bmp-rle24-run-past-edge.bmp", false, 3, 2},
+        Hostile{"bmp-rle24-literal-past-end.bmp", true, 4, 2},
+        Hostile{"bmp-rle24-huge-dimensions.bmp", true, 0, 0},
+        Hostile{"bmp-png-not-a-png.bmp", true, 0, 0}, Hostile{"bmp-jpeg-no-data.bmp", true, 0, 0},
+        Hostile{"bmp-jpeg-truncated.bmp", true, 0, 0}, Hostile{"bmp-64-bit.bmp", true, 0, 0},
+        Hostile{"bmp-header-size-15.bmp", true, 0, 0}),
     [](const auto& info) {
       std::string n = info.param.name;
       for (char& ch : n)
