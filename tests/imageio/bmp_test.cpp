@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include <cctype>
@@ -365,6 +366,214 @@ INSTANTIATE_TEST_SUITE_P(
                       TripCase{8, 3, false, 2, 0, 24, 12, 0},
                       TripCase{8, 3, false, 3, 1, 24, 64, 0}, TripCase{8, 4, true, 1, 0, 32, 40, 0},
                       TripCase{8, 3, true, 3, 0, 32, 64, 0}));
+
+// ---------------------------------------------------------------------------
+// BMP -> BMP and PNG -> PNG conversions keep every pixel whenever the output
+// depth holds the image's colours; with more colours the quantiser decides.
+
+std::vector<uint8_t> TableOf(const std::vector<TRGB>& colours) {
+  std::vector<uint8_t> t;
+  for (const TRGB& c : colours) t.insert(t.end(), {c.b, c.g, c.r, 0});
+  return t;
+}
+
+// A 4-bit file of w x 2 pixels using entries (x + 5y) mod n of the table.
+std::vector<uint8_t> FourBitBmp(const std::vector<TRGB>& colours) {
+  const int n = int(colours.size()), w = 16;
+  std::vector<uint8_t> data;
+  for (int y = 1; y >= 0; --y) {
+    for (int x = 0; x < w; x += 2)
+      data.push_back(uint8_t(((x + 5 * y) % n) << 4 | ((x + 1 + 5 * y) % n)));
+  }
+  return MakeBmp(w, 2, 4, 0, TableOf(colours), data, 40, 0, uint32_t(n));
+}
+
+std::vector<TRGB> Greys(const std::vector<int>& levels) {
+  std::vector<TRGB> c;
+  for (int v : levels) c.push_back(Rgb(uint8_t(v), uint8_t(v), uint8_t(v)));
+  return c;
+}
+
+std::vector<uint8_t> SixteenGreysBmp() {
+  return FourBitBmp(Greys({0, 3, 20, 33, 50, 64, 90, 101, 128, 140, 170, 180, 200, 222, 240, 254}));
+}
+std::vector<uint8_t> TwelveGreysBmp() {
+  return FourBitBmp(Greys({7, 19, 45, 46, 99, 100, 131, 150, 177, 203, 230, 250}));
+}
+std::vector<uint8_t> TwelveColoursBmp() {
+  std::vector<TRGB> c;
+  for (int i = 0; i < 12; ++i)
+    c.push_back(Rgb(uint8_t(i * 21), uint8_t(255 - i * 13), uint8_t(i * i)));
+  return FourBitBmp(c);
+}
+std::vector<uint8_t> NavyYellowBmp() {
+  return MakeBmp(9, 2, 1, 0, TableOf({Rgb(0, 0, 128), Rgb(255, 255, 0)}),
+                 {0x5A, 0x80, 0, 0, 0xC3, 0x00, 0, 0});
+}
+// 40 grey levels 3, 9, 15, ... in an 8-bit file.
+std::vector<uint8_t> FortyGreysBmp() {
+  std::vector<int> levels;
+  for (int i = 0; i < 40; ++i) levels.push_back(i * 6 + 3);
+  std::vector<uint8_t> data;
+  for (int i = 0; i < 40; ++i) data.push_back(uint8_t(i));
+  return MakeBmp(40, 1, 8, 0, TableOf(Greys(levels)), data, 40, 0, 40);
+}
+
+// PNG sources made by hand, independent of our writer: the rows (each with
+// filter byte 0) in one stored deflate block.
+uint32_t Crc32(const uint8_t* p, size_t n) {
+  uint32_t c = 0xFFFFFFFF;
+  for (size_t i = 0; i < n; ++i) {
+    c ^= p[i];
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+  }
+  return ~c;
+}
+void PutBE32(std::vector<uint8_t>& b, uint32_t v) {
+  for (int i = 3; i >= 0; --i) b.push_back(uint8_t(v >> (8 * i)));
+}
+void PngChunk(std::vector<uint8_t>& b, const char* type, const std::vector<uint8_t>& data) {
+  PutBE32(b, uint32_t(data.size()));
+  const size_t at = b.size();
+  b.insert(b.end(), type, type + 4);
+  b.insert(b.end(), data.begin(), data.end());
+  PutBE32(b, Crc32(b.data() + at, b.size() - at));
+}
+std::vector<uint8_t> HandPng(int w, int h, int depth, int colourType,
+                             const std::vector<TRGB>& palette, const std::vector<uint8_t>& raw) {
+  std::vector<uint8_t> b = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  std::vector<uint8_t> ihdr;
+  PutBE32(ihdr, uint32_t(w));
+  PutBE32(ihdr, uint32_t(h));
+  ihdr.insert(ihdr.end(), {uint8_t(depth), uint8_t(colourType), 0, 0, 0});
+  PngChunk(b, "IHDR", ihdr);
+  std::vector<uint8_t> plte;
+  for (const TRGB& c : palette) plte.insert(plte.end(), {c.r, c.g, c.b});
+  if (!plte.empty()) PngChunk(b, "PLTE", plte);
+  uint32_t s1 = 1, s2 = 0;
+  for (uint8_t v : raw) {
+    s1 = (s1 + v) % 65521;
+    s2 = (s2 + s1) % 65521;
+  }
+  const auto n = uint16_t(raw.size());
+  std::vector<uint8_t> z = {
+      0x78, 0x01, 1, uint8_t(n), uint8_t(n >> 8), uint8_t(~n), uint8_t(~n >> 8)};
+  z.insert(z.end(), raw.begin(), raw.end());
+  PutBE32(z, s2 << 16 | s1);
+  PngChunk(b, "IDAT", z);
+  PngChunk(b, "IEND", {});
+  return b;
+}
+// All 16 levels of a 4-bit grey PNG (0, 17, ..., 255 when read), 16 x 2.
+std::vector<uint8_t> FourBitGreyPng() {
+  std::vector<uint8_t> raw;
+  for (int y = 0; y < 2; ++y) {
+    raw.push_back(0);
+    for (int x = 0; x < 16; x += 2)
+      raw.push_back(uint8_t(((x + 5 * y) % 16) << 4 | ((x + 1 + 5 * y) % 16)));
+  }
+  return HandPng(16, 2, 4, 0, {}, raw);
+}
+// A 1-bit palette PNG of navy and yellow, 9 x 2.
+std::vector<uint8_t> NavyYellowPng() {
+  return HandPng(9, 2, 1, 3, {Rgb(0, 0, 128), Rgb(255, 255, 0)}, {0, 0x5A, 0x80, 0, 0xC3, 0x00});
+}
+
+struct KeepCase {
+  const char* name;
+  std::vector<uint8_t> (*make)();
+  int colours;           // distinct colours of the source
+  TRGB at10;             // its pixel (1, 0), worked out from the file
+  const char* ext;       // source extension
+  bool png;              // target PNG, else BMP
+  int bits;              // BitsPerSample for the save, 0 to keep the reader's
+  int depth;             // bits per pixel the output has
+  TRGB (*expect)(TRGB);  // from the source pixel; none: the same pixel
+};
+
+// Today's answer for too many colours, from the quantiser's grey ramp of 16
+// entries (entry i = 16 i, a level v picks entry v div 16) and from the PNG
+// grey samples v >> 4 that a reader widens by 17.
+TRGB RampOf16(TRGB c) {
+  const uint8_t v = uint8_t(c.r / 16 * 16);
+  return TRGB{v, v, v};
+}
+TRGB PngGrey4(TRGB c) {
+  const uint8_t v = uint8_t((c.r >> 4) * 17);
+  return TRGB{v, v, v};
+}
+
+void PrintTo(const KeepCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class KeepsEveryPixel : public ::testing::TestWithParam<KeepCase> {};
+
+TEST_P(KeepsEveryPixel, WhenTheDepthHoldsTheColours) {
+  const KeepCase& c = GetParam();
+  pvtest::TempDir dir;
+  const std::string src = dir.File(std::string("src.") + c.ext);
+  const std::string dst = dir.File(c.png ? "out.png" : "out.bmp");
+  TMemoryStream(c.make()).SaveToFile(src);
+  TImageIO io;
+  io.LoadImageFile(src);
+  ASSERT_FALSE(io.Aborting());
+  const TIEBitmap& in = *io.IEBitmap();
+  const int w = in.Width(), h = in.Height();
+  std::vector<TRGB> before;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) before.push_back(in.PixelAsRGB(x, y));
+  // The source loads as made, so that a lossless result means something.
+  std::vector<TRGB> distinct;
+  for (const TRGB& p : before)
+    if (std::find(distinct.begin(), distinct.end(), p) == distinct.end()) distinct.push_back(p);
+  EXPECT_EQ(int(distinct.size()), c.colours);
+  EXPECT_EQ(in.PixelAsRGB(1, 0), c.at10);
+  if (c.bits) io.Params().BitsPerSample = c.bits;
+  c.png ? io.SavePngFile(dst) : io.SaveBmpFile(dst);
+  ASSERT_FALSE(io.Aborting());
+  const auto b = FileBytes(dst);
+  // BMP bit count at byte 28; PNG IHDR depth at byte 24.
+  EXPECT_EQ(c.png ? b.at(24) : U16(b, 28), c.depth);
+
+  TImageIO back;
+  back.LoadImageFile(dst);
+  ASSERT_FALSE(back.Aborting());
+  const TIEBitmap& out = *back.IEBitmap();
+  ASSERT_EQ(out.Width(), w);
+  ASSERT_EQ(out.Height(), h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const TRGB was = before[size_t(y) * w + x];
+      ASSERT_EQ(out.PixelAsRGB(x, y), c.expect ? c.expect(was) : was) << x << "," << y;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Conversions, KeepsEveryPixel,
+                         ::testing::Values(KeepCase{"grey4_png_to_bmp", FourBitGreyPng, 16,
+                                                    Rgb(17, 17, 17), "png", false, 0, 4, nullptr},
+                                           KeepCase{"grey4_png_to_png", FourBitGreyPng, 16,
+                                                    Rgb(17, 17, 17), "png", true, 0, 4, nullptr},
+                                           KeepCase{"sixteen_greys_bmp_to_bmp", SixteenGreysBmp, 16,
+                                                    Rgb(3, 3, 3), "bmp", false, 0, 4, nullptr},
+                                           KeepCase{"sixteen_greys_bmp_to_png", SixteenGreysBmp, 16,
+                                                    Rgb(3, 3, 3), "bmp", true, 0, 4, nullptr},
+                                           KeepCase{"twelve_greys_bmp_to_bmp", TwelveGreysBmp, 12,
+                                                    Rgb(19, 19, 19), "bmp", false, 0, 4, nullptr},
+                                           KeepCase{"twelve_greys_bmp_to_png", TwelveGreysBmp, 12,
+                                                    Rgb(19, 19, 19), "bmp", true, 0, 4, nullptr},
+                                           KeepCase{"twelve_colours_bmp_to_bmp", TwelveColoursBmp,
+                                                    12, Rgb(21, 242, 1), "bmp", false, 0, 4,
+                                                    nullptr},
+                                           KeepCase{"navy_yellow_bmp_to_bmp", NavyYellowBmp, 2,
+                                                    Rgb(255, 255, 0), "bmp", false, 0, 1, nullptr},
+                                           KeepCase{"navy_yellow_png_to_png", NavyYellowPng, 2,
+                                                    Rgb(255, 255, 0), "png", true, 0, 1, nullptr},
+                                           KeepCase{"forty_greys_at_4_bits_bmp", FortyGreysBmp, 40,
+                                                    Rgb(9, 9, 9), "bmp", false, 4, 4, RampOf16},
+                                           KeepCase{"forty_greys_at_4_bits_png", FortyGreysBmp, 40,
+                                                    Rgb(9, 9, 9), "bmp", true, 4, 4, PngGrey4}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // Reading
