@@ -74,6 +74,9 @@ j = jpeg(16, 16)
 write(FIXTURES + "bmp-jpeg-truncated.bmp", bmp(16, 16, 0, 4, j[:len(j) // 2]))
 # 64-bit pixels (16-bit fixed-point channels), which no peer reads.
 write(FIXTURES + "bmp-64-bit.bmp", bmp(2, 1, 64, 0, struct.pack("<8H", *([8192] * 8))))
+# OS/2 code 3 at 1 bit (Huffman 1D), which no peer decodes.
+write(FIXTURES + "bmp-os2-huffman-1d.bmp",
+      bmp(8, 1, 1, 3, bytes(4), 64, bytes((0, 0, 0, 0, 255, 255, 255, 0))))
 # A header size below the 16 bytes of the shortest OS/2 header.
 write(FIXTURES + "bmp-header-size-15.bmp", bmp(1, 1, 24, 0, bytes(4), 15))
 

@@ -1067,7 +1067,8 @@ INSTANTIATE_TEST_SUITE_P(
         Hostile{"bmp-rle24-huge-dimensions.bmp", true, 0, 0},
         Hostile{"bmp-png-not-a-png.bmp", true, 0, 0}, Hostile{"bmp-jpeg-no-data.bmp", true, 0, 0},
         Hostile{"bmp-jpeg-truncated.bmp", true, 0, 0}, Hostile{"bmp-64-bit.bmp", true, 0, 0},
-        Hostile{"bmp-header-size-15.bmp", true, 0, 0}),
+        Hostile{"bmp-header-size-15.bmp", true, 0, 0},
+        Hostile{"bmp-os2-huffman-1d.bmp", true, 0, 0}),
     [](const auto& info) {
       std::string n = info.param.name;
       for (char& ch : n)
