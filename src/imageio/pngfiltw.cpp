@@ -410,6 +410,7 @@ void PNGWriteStream(TStream& stream, TIEBitmap& image, TIOParamsVals& params,
                                 [&](const TRGB& c) { return OnGreyScale(c.r, depth); });
     if (ownPalette) {
       if (p.work->PixelFormat() != ieRGB24) useCopy(ieRGB24);
+      std::fill(std::begin(map), std::end(map), TRGB{});
       std::copy(own.Colours().begin(), own.Colours().end(), map);
       p.own = &own;
       p.colorType = PNG_COLOR_TYPE_PALETTE;
