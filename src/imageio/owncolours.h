@@ -4,6 +4,7 @@
 // levels that are not on the ramp).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -14,6 +15,7 @@ namespace pv {
 
 class TIEOwnColours {
  public:
+  TIEOwnColours() { greyPos_.fill(-1); }
   // Collects the image's distinct colours in order of first appearance from
   // the top-left pixel; false (and nothing kept) when there are more than
   // `limit` (at most 256).
@@ -25,7 +27,13 @@ class TIEOwnColours {
   void MapRow(const TRGB* pixels, uint8_t* indices, int count) const;
 
  private:
+  bool Add(const TRGB& colour, uint32_t key, int limit);
+  int HashedIndexOf(uint32_t key) const;
+
   std::vector<TRGB> colours_;
+  // Grey colours (most images that fit a small palette) by level, the rest
+  // hashed; -1 where a level was not seen.
+  std::array<int16_t, 256> greyPos_;
   // Open-addressed colour keys (key + 1, 0 empty) and their positions.
   std::vector<uint32_t> keys_;
   std::vector<uint8_t> pos_;
