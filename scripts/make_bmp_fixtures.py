@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes the BMP variant files peers do not write: the hostile ones of
-tests/fixtures (each named after what it attacks) and the variant seeds of
-fuzz/corpus/bmp. Run from the repository root; ImageMagick
+tests/fixtures (each named after what it attacks, also seeds of
+fuzz/corpus/bmp) and the variant seeds of fuzz/corpus/bmp. Run from the repository root; ImageMagick
 (convert-im6.q16) makes the small JPEG that goes inside a bitmap."""
 import struct
 import subprocess
@@ -39,6 +39,10 @@ def jpeg(w, h):
 def write(path, blob):
     with open(path, "wb") as f:
         f.write(blob)
+    # Hostile files seed the fuzzer as well.
+    if path.startswith(FIXTURES):
+        with open(SEEDS + path[len(FIXTURES):], "wb") as f:
+            f.write(blob)
 
 
 def rows24(w, h, pixel):
@@ -96,4 +100,3 @@ write(SEEDS + "rle24.bmp", bmp(5, 3, 24, 4, rle24, 64))
 write(SEEDS + "jpeg-inside.bmp", bmp(16, 16, 0, 4, jpeg(16, 16)))
 write(SEEDS + "png-inside.bmp", bmp(4, 3, 0, 5, png_rgb(4, 3, lambda x, y: (x * 60, y * 90, 7)),
                                     124))
-write(SEEDS + "64-bit.bmp", bmp(2, 1, 64, 0, struct.pack("<8H", *([8192] * 8))))
