@@ -48,11 +48,13 @@ void Set32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
 }
 
 // ImageMagick's decode of a file as RGBA bytes; empty when it cannot read it.
+// "-alpha set" makes an image without alpha opaque; "-alpha on" would leave
+// ImageMagick 6's alpha of some palette BMPs undefined.
 std::vector<uint8_t> PeerRgba(const std::string& file, const std::string& dir) {
   const std::string out = dir + "/peer.rgba";
   std::remove(out.c_str());
   if (Shell(std::string(kConvert) + " " + Q(file + "[0]") +
-            " -colorspace sRGB -alpha on -depth 8 RGBA:" + Q(out)) != 0)
+            " -colorspace sRGB -alpha set -depth 8 RGBA:" + Q(out)) != 0)
     return {};
   return Bytes(out);
 }
