@@ -1,6 +1,8 @@
 // BMP load and save of a 4000 x 3000 24-bit photo against plain fread /
-// fwrite of the same bytes, and RLE8 coding of an 8-bit image of that size
-// against a memcpy of its pixels. Quote the ratios.
+// fwrite of the same bytes, RLE8 coding of an 8-bit image of that size
+// against a memcpy of its pixels, and 4-bit saves of 16 grey levels (on the
+// quantiser's ramp, and off it, where the image's own colours make the
+// palette) against the 24-bit save. Quote the ratios.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -44,6 +46,42 @@ pv::TIEBitmap& Indexed() {
     }
   }
   return image;
+}
+
+// The photo's green channel reduced to 16 grey levels: step 16 (the
+// quantiser's ramp) or step 17 (0, 17, ..., 255, off the ramp).
+pv::TIEBitmap& Grey16(int step) {
+  static pv::TIEBitmap images[2];
+  pv::TIEBitmap& image = images[step == 17];
+  if (image.IsEmpty()) {
+    pv::TIEBitmap& p = Photo();
+    image.SetMinFileSize(0x7FFFFFFF);
+    image.SetLocation(pv::ieInMemory);
+    image.Allocate(p.Width(), p.Height(), pv::ieRGB24);
+    for (int y = 0; y < p.Height(); ++y) {
+      const uint8_t* s = p.Scanline(y);
+      uint8_t* d = image.Scanline(y);
+      for (int x = 0; x < 3 * p.Width(); x += 3)
+        d[x] = d[x + 1] = d[x + 2] = static_cast<uint8_t>((s[x + 1] >> 4) * step);
+    }
+  }
+  return image;
+}
+
+void Grey4Save(benchmark::State& state, int step) {
+  const std::string path = TempPath("bmp_bench_grey4.bmp");
+  pv::TImageIO io;
+  io.AttachBitmap(&Grey16(step));
+  io.Params().BitsPerSample = 4;
+  io.Params().SamplesPerPixel = 1;
+  for (auto _ : state) io.SaveBmpFile(path);
+  std::remove(path.c_str());
+}
+void BM_Grey4SaveRampLevels(benchmark::State& state) {
+  Grey4Save(state, 16);
+}
+void BM_Grey4SaveOwnLevels(benchmark::State& state) {
+  Grey4Save(state, 17);
 }
 
 const std::string& SavedBmp() {
@@ -155,6 +193,8 @@ void BM_Rle8Decode(benchmark::State& state) {
 
 BENCHMARK(BM_FwriteBaseline)->Unit(benchmark::kMillisecond)->Iterations(8);
 BENCHMARK(BM_BmpSave)->Unit(benchmark::kMillisecond)->Iterations(8);
+BENCHMARK(BM_Grey4SaveRampLevels)->Unit(benchmark::kMillisecond)->Iterations(8);
+BENCHMARK(BM_Grey4SaveOwnLevels)->Unit(benchmark::kMillisecond)->Iterations(8);
 BENCHMARK(BM_FreadBaseline)->Unit(benchmark::kMillisecond)->Iterations(8);
 BENCHMARK(BM_FreadFreshBaseline)->Unit(benchmark::kMillisecond)->Iterations(8);
 BENCHMARK(BM_BmpLoad)->Unit(benchmark::kMillisecond)->Iterations(8);

@@ -6,6 +6,9 @@
 
 #include "imageio/bmpformat.h"
 #include "imageio/iostreamutil.h"
+#include "imageio/jpegfilt.h"
+#include "imageio/owncolours.h"
+#include "imageio/pngfilt.h"
 #include "imageproc/iebitmap.h"
 #include "imageproc/stdquant.h"
 #include "platform/exceptions.h"
@@ -175,7 +178,8 @@ void BMPWriteStream(TStream& stream, TIEBitmap& image, TIOParamsVals& params,
   int64_t pixelStart = 0;
   TRGB palette[256] = {};
   std::unique_ptr<TIEQuantizer> quant;
-  bool storedIndices = false;
+  TIEOwnColours own;
+  bool storedIndices = false, ownIndices = false;
   // 1-bit output: -1 rows as stored; else the two-colour map with optional inversion.
   TRGB twoColours[2] = {};
   bool twoColourMode = false, invertBits = false;
@@ -219,6 +223,14 @@ void BMPWriteStream(TStream& stream, TIEBitmap& image, TIOParamsVals& params,
         useCopy(ieRGB24);
       }
       quant = std::make_unique<TIEQuantizer>(*src, palette, 0, entries);
+      // Colours that fit the depth are kept as they are, not moved onto
+      // the quantiser's grey ramp; more colours keep the quantiser's map.
+      if (IEQuantizerMayLose(*quant) && own.Collect(*src, entries) &&
+          !IEQuantizerKeeps(*quant, palette, own)) {
+        std::fill(std::begin(palette), std::end(palette), TRGB{});
+        std::copy(own.Colours().begin(), own.Colours().end(), palette);
+        ownIndices = true;
+      }
     }
     params.ColorMap.assign(palette, palette + entries);
     for (int i = 0; i < entries; ++i) PutColour(out, palette[i], core);
@@ -261,7 +273,10 @@ void BMPWriteStream(TStream& stream, TIEBitmap& image, TIOParamsVals& params,
         std::memcpy(idx.data(), src->Scanline(y), idx.size());
       } else {
         src->RowAsRGB(y, rgb.data());
-        quant->MapRow(rgb.data(), idx.data(), w);
+        if (ownIndices)
+          own.MapRow(rgb.data(), idx.data(), w);
+        else
+          quant->MapRow(rgb.data(), idx.data(), w);
       }
       if (rle) {
         code.clear();
@@ -373,10 +388,15 @@ class IndexSink {
   TRGB table_[256] = {};
 };
 
-// RLE4/RLE8 decoding with every run, delta and literal clipped to the image.
-// Answers false when the data ended before the last row was reached.
-bool DecodeRle(TIEBufferedReader& in, TIEBitmap& image, bool four, bool topDown,
+enum class RleKind { Four, Eight, Rgb24 };
+
+// RLE4/RLE8/RLE24 decoding with every run, delta and literal clipped to the
+// image. RLE24 runs and literals carry blue, green, red triples and go
+// straight into the 24-bit rows; the others go through the sink. Answers
+// false when the data ended before the last row was reached.
+bool DecodeRle(TIEBufferedReader& in, TIEBitmap& image, RleKind kind, bool topDown,
                const IndexSink& sink, TProgressRec& progress) {
+  const bool four = kind == RleKind::Four, rgb = kind == RleKind::Rgb24;
   const int64_t w = image.Width(), h = image.Height();
   int64_t x = 0, r = 0;
   uint8_t* row = nullptr;
@@ -388,17 +408,26 @@ bool DecodeRle(TIEBufferedReader& in, TIEBitmap& image, bool four, bool topDown,
     }
     return row;
   };
-  uint8_t lit[256];
+  uint8_t lit[255 * 3 + 1];
   uint8_t nibbles[256];
   while (r < h) {
     const int b0 = in.Byte();
     const int b1 = in.Byte();
     if (b0 < 0 || b1 < 0) return r >= h - 1;
     if (b0 > 0) {
+      uint8_t colour[3] = {static_cast<uint8_t>(b1), 0, 0};
+      if (rgb) {
+        const int g = in.Byte(), red = in.Byte();
+        if (g < 0 || red < 0) return r >= h - 1;
+        colour[1] = static_cast<uint8_t>(g);
+        colour[2] = static_cast<uint8_t>(red);
+      }
       const int64_t n = std::min<int64_t>(b0, w - x);
       if (n > 0) {
         uint8_t* d = rowPtr();
-        if (!four || (b1 >> 4) == (b1 & 15))
+        if (rgb)
+          for (int64_t k = 0; k < n; ++k) std::memcpy(d + 3 * (x + k), colour, 3);
+        else if (!four || (b1 >> 4) == (b1 & 15))
           sink.Fill(d, x, n, four ? b1 & 15 : b1);
         else
           for (int64_t k = 0; k < n; ++k) sink.Put(d, x + k, (k & 1) ? b1 & 15 : b1 >> 4);
@@ -419,7 +448,7 @@ bool DecodeRle(TIEBufferedReader& in, TIEBitmap& image, bool four, bool topDown,
       r += dy;
     } else {
       const int n = b1;
-      const size_t bytes = four ? (n + 1) / 2 : n;
+      const size_t bytes = four ? (n + 1) / 2 : rgb ? 3 * size_t(n) : n;
       const size_t padded = bytes + (bytes & 1);
       const size_t got = in.Read(lit, padded);
       const uint8_t* src = lit;
@@ -429,14 +458,51 @@ bool DecodeRle(TIEBufferedReader& in, TIEBitmap& image, bool four, bool topDown,
         for (int64_t k = 0; k < pixels; ++k)
           nibbles[k] = (k & 1) ? lit[k >> 1] & 15 : lit[k >> 1] >> 4;
         src = nibbles;
+      } else if (rgb) {
+        pixels /= 3;
       }
       const int64_t clipped = std::min<int64_t>(pixels, w - x);
-      if (clipped > 0) sink.Copy(rowPtr(), x, src, clipped);
+      if (clipped > 0) {
+        if (rgb)
+          std::memcpy(rowPtr() + 3 * x, src, static_cast<size_t>(clipped) * 3);
+        else
+          sink.Copy(rowPtr(), x, src, clipped);
+      }
       x = std::min<int64_t>(x + n, w);
       if (got < padded) return r >= h - 1;
     }
   }
   return true;
+}
+
+// JPEG or PNG data inside a bitmap (codes 4 and 5) decoded by their own
+// readers over a copy of the bytes the file holds from the pixel offset on.
+// The decoded picture is the image; the bitmap header keeps its resolution
+// when it gives one.
+void ReadEmbedded(TStream& stream, int64_t available, bool jpeg, const InfoHeader& ih,
+                  TIEBitmap& image, TIOParamsVals& params, TProgressRec& progress) {
+  std::vector<uint8_t> bytes(static_cast<size_t>(available));
+  if (stream.Read(bytes.data(), bytes.size()) != bytes.size()) {
+    progress.Abort();
+    return;
+  }
+  TMemoryStream data(std::move(bytes));
+  if (jpeg) {
+    // A bitmap's picture is the whole JPEG at full size, whatever the
+    // JPEG options say about scaling or thumbnails.
+    const uint8_t scale = params.JpegScale;
+    const bool thumbnail = params.JpegUseExifThumbnail;
+    params.JpegScale = 1;
+    params.JpegUseExifThumbnail = false;
+    JpegReadFront(data, image, params, progress);
+    params.JpegScale = scale;
+    params.JpegUseExifThumbnail = thumbnail;
+  } else {
+    PNGReadStream(data, image, params, false, progress);
+  }
+  if (ih.ppmX != 0) params.SetDpiX(DpiFromPpm(ih.ppmX));
+  if (ih.ppmY != 0) params.SetDpiY(DpiFromPpm(ih.ppmY));
+  params.BmpCompression = 0;
 }
 
 }  // namespace
@@ -494,7 +560,7 @@ void BMPReadStream(TStream& stream, TIEBitmap& image, int64_t blockSize, TIOPara
     }
   } else {
     // Shorter than the fields every long header has: not a bitmap.
-    if (headerSize < 16) {
+    if (headerSize < kOs2MinHeaderSize) {
       progress.Abort();
       return;
     }
@@ -549,12 +615,29 @@ void BMPReadStream(TStream& stream, TIEBitmap& image, int64_t blockSize, TIOPara
   const int64_t h = ih.height < 0 ? -int64_t(ih.height) : ih.height;
   params.Width = static_cast<int32_t>(std::min<int64_t>(w, 0x7FFFFFFF));
   params.Height = static_cast<int32_t>(std::min<int64_t>(h, 0x7FFFFFFF));
-  params.BmpCompression = ih.compression == kBiRle8 || ih.compression == kBiRle4 ? 1 : 0;
 
   if (dataOffset != 0) stream.SetPosition(start + dataOffset);
   const int64_t pos = stream.Position();
   const uint32_t comp = ih.compression;
-  const bool rle = comp == kBiRle8 || comp == kBiRle4;
+  const int bits = ih.bits;
+  // Code 4 is a JPEG for Windows and RLE24 for OS/2 2.x: an OS/2 header
+  // decides, else whether the data starts like a JPEG.
+  bool rle24 = false;
+  if (comp == kBiJpeg && bits == 24) {
+    uint8_t soi[3] = {};
+    const bool jpegData =
+        stream.Read(soi, 3) == 3 && soi[0] == 0xFF && soi[1] == 0xD8 && soi[2] == 0xFF;
+    stream.SetPosition(pos);
+    rle24 = ih.size != kCoreHeaderSize && (!IsWindowsHeaderSize(ih.size) || !jpegData);
+  }
+  const bool rle = comp == kBiRle8 || comp == kBiRle4 || rle24;
+  params.BmpCompression = rle ? 1 : 0;
+  if ((comp == kBiJpeg && !rle24) || comp == kBiPng) {
+    int64_t available = stream.Remaining();
+    if (noFileHeader) available = std::clamp<int64_t>(fileSize - (pos - start), 0, available);
+    ReadEmbedded(stream, available, comp == kBiJpeg, ih, image, params, progress);
+    return;
+  }
   // The file-size field bounds compressed data only; peers ignore it for
   // plain rows, and writers often leave it 0 or wrong.
   int64_t dataSize = stream.Remaining();
@@ -563,10 +646,13 @@ void BMPReadStream(TStream& stream, TIEBitmap& image, int64_t blockSize, TIOPara
     dataSize = std::clamp<int64_t>(dataSize, 0, stream.Remaining());
   }
 
-  const int bits = ih.bits;
   switch (bits) {
     case 1:
       params.BitsPerSample = 1;
+      params.SamplesPerPixel = 1;
+      break;
+    case 2:
+      params.BitsPerSample = 2;
       params.SamplesPerPixel = 1;
       break;
     case 4:
@@ -599,19 +685,21 @@ void BMPReadStream(TStream& stream, TIEBitmap& image, int64_t blockSize, TIOPara
   }
 
   // Only these pairs of depth and coding can be decoded; anything else
-  // would leave an image of nothing that claims to be the file.
+  // would leave an image of nothing that claims to be the file. No peer
+  // reads 64-bit files (16-bit fixed-point channels), so neither do we.
   const bool known = (comp == kBiRgb && (bits == 1 || bits == 2 || bits == 4 || bits == 8 ||
                                          bits == 16 || bits == 24 || bits == 32)) ||
-                     (comp == kBiRle8 && bits == 8) || (comp == kBiRle4 && bits == 4) ||
+                     (comp == kBiRle8 && bits == 8) || (comp == kBiRle4 && bits == 4) || rle24 ||
                      (comp == kBiBitFields && (bits == 16 || bits == 32));
   if (!known || w < 0) {
     progress.Abort();
     return;
   }
   const int64_t rowLen = RowBytes(w, bits);
-  // A run gives at most 255 pixels for 2 bytes; plain rows hold 8 / bits
-  // pixels a byte, so one long row cannot claim more than the file holds.
-  const int64_t maxPixels = rle ? dataSize * 128 : dataSize * 8 / bits;
+  // A run gives at most 255 pixels for 2 bytes (4 for RLE24); plain rows
+  // hold 8 / bits pixels a byte, so one long row cannot claim more than the
+  // file holds.
+  const int64_t maxPixels = rle24 ? dataSize * 64 : rle ? dataSize * 128 : dataSize * 8 / bits;
   if (!IEImageSizeAllowed(w, h, maxPixels)) {
     progress.Abort();
     return;
@@ -647,7 +735,8 @@ void BMPReadStream(TStream& stream, TIEBitmap& image, int64_t blockSize, TIOPara
   const IndexSink sink(image, params.ColorMap);
   progress.per1 = 100.0 / h;
   if (rle) {
-    if (!DecodeRle(in, image, comp == kBiRle4, topDown, sink, progress)) progress.Abort();
+    const RleKind kind = rle24 ? RleKind::Rgb24 : comp == kBiRle4 ? RleKind::Four : RleKind::Eight;
+    if (!DecodeRle(in, image, kind, topDown, sink, progress)) progress.Abort();
     return;
   }
 

@@ -1,8 +1,10 @@
-// BMP codec: Windows bitmap files with core, 40-byte, 64-byte and longer
-// information headers, 1, 4, 8, 16, 24 and 32 bits per pixel, RLE4/RLE8
-// and bit fields. The output depth follows BitsPerSample and
-// SamplesPerPixel, so a conversion keeps the source's depth where BMP can
-// store it.
+// BMP codec: Windows bitmap files with core, OS/2 (16 to 64 bytes),
+// 40-byte and longer information headers, 1, 2, 4, 8, 16, 24 and 32 bits
+// per pixel, RLE4/RLE8, OS/2 RLE24, bit fields, and JPEG or PNG data inside
+// a bitmap (decoded by those codecs). The output depth follows
+// BitsPerSample and SamplesPerPixel, so a conversion keeps the source's
+// depth where BMP can store it, and a palette output holds the image's own
+// colours when they fit.
 #pragma once
 
 #include <cstdint>

@@ -15,7 +15,18 @@ constexpr uint32_t kOs2HeaderSize = 64;
 // Longest part of an information header the codecs look at.
 constexpr uint32_t kHeaderBufferSize = 64;
 
-enum : uint32_t { kBiRgb = 0, kBiRle8 = 1, kBiRle4 = 2, kBiBitFields = 3 };
+enum : uint32_t { kBiRgb = 0, kBiRle8 = 1, kBiRle4 = 2, kBiBitFields = 3, kBiJpeg = 4, kBiPng = 5 };
+// OS/2 2.x reuses code 4 at 24 bits for its run-length coding of BGR triples.
+constexpr uint32_t kBiOs2Rle24 = 4;
+// Shortest OS/2 2.x header: size, width, height, planes and bits; the
+// fields a shorter header leaves out are 0.
+constexpr uint32_t kOs2MinHeaderSize = 16;
+
+// Header sizes only Windows writes; any other size from 16 to 64 bytes is
+// an OS/2 2.x header cut short (40 is both).
+inline bool IsWindowsHeaderSize(uint32_t size) {
+  return size == kInfoHeaderSize || size == 52 || size == 56 || size == 108 || size == 124;
+}
 
 struct FileHeader {
   uint32_t fileSize = 0;

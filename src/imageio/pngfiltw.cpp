@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "imageio/iostreamutil.h"
+#include "imageio/owncolours.h"
 #include "imageio/pngfilt.h"
 #include "imageproc/iebitmap.h"
 #include "imageproc/stdquant.h"
@@ -24,8 +25,8 @@ enum class RowMode {
   Rgb,            // the image row as stored
   Rgba,           // blue, green, red and the mask value
   PaletteStored,  // the stored indices of an 8-bit palette image
-  PaletteQuant,   // the quantiser's index of each pixel
-  PaletteAlpha,   // quantiser index + 1, 0 where the mask is not 255
+  PaletteQuant,   // the quantiser's (or own colours') index of each pixel
+  PaletteAlpha,   // that index + 1, 0 where the mask is not 255
   Grey,           // a grey level per pixel at depth 2, 4, 8 or 16
   Grey1,          // 1-bit rows as stored
 };
@@ -79,6 +80,8 @@ struct Plan {
   int colorType = PNG_COLOR_TYPE_RGB;
   int depth = 8;
   TIEQuantizer* quant = nullptr;
+  // Set when the image's own colours make the palette instead.
+  const TIEOwnColours* own = nullptr;
   std::vector<png_color> palette;
   bool transparentZero = false;
   bool hasBackground = false;
@@ -108,7 +111,11 @@ png_bytep MakeRow(const Plan& p, int y, int w, std::vector<uint8_t>& row,
     }
     case RowMode::PaletteQuant:
     case RowMode::PaletteAlpha: {
-      p.quant->MapRow(reinterpret_cast<const TRGB*>(im.Scanline(y)), index.data(), w);
+      const auto* pixels = reinterpret_cast<const TRGB*>(im.Scanline(y));
+      if (p.own)
+        p.own->MapRow(pixels, index.data(), w);
+      else
+        p.quant->MapRow(pixels, index.data(), w);
       if (p.mode == RowMode::PaletteAlpha) {
         const uint8_t* a = const_cast<TIEBitmap*>(p.mask)->Scanline(y);
         for (int x = 0; x < w; ++x) index[x] = a[x] == 255 ? uint8_t(index[x] + 1) : 0;
@@ -243,14 +250,14 @@ bool Encode(WriteContext* c, const Plan* p, TIOParamsVals* params, TProgressRec*
   return true;
 }
 
-// Exactly two colours become a 1-bit image with the darker one as 0;
-// anything else takes the buffer's black-and-white conversion.
-void ToTwoColours(const TIEBitmap& image, TIEBitmap& out) {
+// Exactly two colours become a 1-bit image with the darker one as 0 and
+// answer true with colours[0], colours[1] the colours of 0 and 1; anything
+// else takes the buffer's black-and-white conversion.
+bool ToTwoColours(const TIEBitmap& image, TIEBitmap& out, TRGB colours[2]) {
   TIEBitmap rgb;
   rgb.Assign(image);
   rgb.SetPixelFormat(ieRGB24);
   const int w = rgb.Width(), h = rgb.Height();
-  TRGB colours[2] = {};
   int found = 0;
   for (int y = 0; y < h && found < 3; ++y) {
     const TRGB* s = reinterpret_cast<const TRGB*>(rgb.Scanline(y));
@@ -265,12 +272,14 @@ void ToTwoColours(const TIEBitmap& image, TIEBitmap& out) {
     out.Assign(image);
     out.SetBlackWhiteMode(1);
     out.SetPixelFormat(ie1bit);
-    return;
+    return false;
   }
   const auto lum = [](const TRGB& c) {
     return std::nearbyint((21.0 * c.r + 71.0 * c.g + 8.0 * c.b) / 100.0);
   };
   const TRGB one = lum(colours[1]) < lum(colours[0]) ? colours[0] : colours[1];
+  colours[0] = one == colours[0] ? colours[1] : colours[0];
+  colours[1] = one;
   out.Allocate(w, h, ie1bit);
   for (int y = 0; y < h; ++y) {
     const TRGB* s = reinterpret_cast<const TRGB*>(rgb.Scanline(y));
@@ -279,6 +288,14 @@ void ToTwoColours(const TIEBitmap& image, TIEBitmap& out) {
     for (int x = 0; x < w; ++x)
       if (s[x] == one) d[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
   }
+  return true;
+}
+
+// The level a reader gets back from grey sample v >> (8 - depth).
+bool OnGreyScale(uint8_t v, int depth) {
+  if (depth >= 8) return true;
+  const int top = (1 << depth) - 1;
+  return (v >> (8 - depth)) * (255 / top) == v;
 }
 
 }  // namespace
@@ -305,9 +322,14 @@ void PNGWriteStream(TStream& stream, TIEBitmap& image, TIOParamsVals& params,
     copy.SetPixelFormat(f);
     p.work = &copy;
   };
+  // Two colours other than black and white keep their colours in a 1-bit palette.
+  TRGB twoColours[2] = {};
+  bool twoColourPalette = false;
   if (bps == 1) {
     if (image.PixelFormat() != ie1bit && !image.IsEmpty()) {
-      ToTwoColours(image, copy);
+      const TRGB black{}, white{255, 255, 255};
+      twoColourPalette = ToTwoColours(image, copy, twoColours) &&
+                         !(twoColours[0] == black && twoColours[1] == white);
       p.work = &copy;
     }
   } else if (image.PixelFormat() == ie1bit) {
@@ -331,9 +353,21 @@ void PNGWriteStream(TStream& stream, TIEBitmap& image, TIOParamsVals& params,
 
   TRGB map[256] = {};
   std::unique_ptr<TIEQuantizer> quant;
+  TIEOwnColours own;
   const TIEBitmapFormat f = p.work->PixelFormat();
   const TRGB bg = params.PngBackground;
-  if (spp == 1 && f == ie1bit) {
+  if (spp == 1 && f == ie1bit && twoColourPalette) {
+    p.colorType = PNG_COLOR_TYPE_PALETTE;
+    p.depth = 1;
+    p.mode = RowMode::Grey1;  // the 1-bit rows are the indices
+    for (const TRGB& c : twoColours) p.palette.push_back(png_color{c.r, c.g, c.b});
+    for (int i = 0; i < 2; ++i)
+      if (twoColours[i] == bg) {
+        p.hasBackground = true;
+        p.background.index = static_cast<png_byte>(i);
+        break;
+      }
+  } else if (spp == 1 && f == ie1bit) {
     p.colorType = PNG_COLOR_TYPE_GRAY;
     p.depth = 1;
     p.mode = RowMode::Grey1;
@@ -343,6 +377,13 @@ void PNGWriteStream(TStream& stream, TIEBitmap& image, TIOParamsVals& params,
     if (f != ieRGB24) useCopy(ieRGB24);
     const int n = std::min(1 << std::clamp(bps, 1, 8), 255);
     quant = std::make_unique<TIEQuantizer>(*p.work, map, 0, n);
+    // Colours that fit are kept, not moved onto the grey ramp.
+    if (IEQuantizerMayLose(*quant) && own.Collect(*p.work, n) &&
+        !IEQuantizerKeeps(*quant, map, own)) {
+      std::fill(std::begin(map), std::end(map), TRGB{});
+      std::copy(own.Colours().begin(), own.Colours().end(), map);
+      p.own = &own;
+    }
     p.colorType = PNG_COLOR_TYPE_PALETTE;
     p.depth = 8;
     p.mode = RowMode::PaletteAlpha;
@@ -360,7 +401,28 @@ void PNGWriteStream(TStream& stream, TIEBitmap& image, TIOParamsVals& params,
     if (!(f == ieRGB24 || f == ie8gray || f == ie16gray || (f == ie8pal && depth == 8)))
       useCopy(ieRGB24);
     quant = std::make_unique<TIEQuantizer>(*p.work, map, 0, n);
-    if (quant->Grey()) {
+    // Grey levels off the depth's grey scale (a 12-level palette, 16 levels
+    // that are not 0, 17, 34, ...) would move; when they fit, a palette of
+    // the image's own colours keeps them.
+    bool ownPalette = false;
+    if (quant->Grey() && depth < 8 && own.Collect(*p.work, n))
+      ownPalette = !std::all_of(own.Colours().begin(), own.Colours().end(),
+                                [&](const TRGB& c) { return OnGreyScale(c.r, depth); });
+    if (ownPalette) {
+      if (p.work->PixelFormat() != ieRGB24) useCopy(ieRGB24);
+      std::fill(std::begin(map), std::end(map), TRGB{});
+      std::copy(own.Colours().begin(), own.Colours().end(), map);
+      p.own = &own;
+      p.colorType = PNG_COLOR_TYPE_PALETTE;
+      p.depth = depth;
+      p.mode = RowMode::PaletteQuant;
+      for (int i = 0; i < n; ++i) p.palette.push_back(png_color{map[i].r, map[i].g, map[i].b});
+      const int at = own.IndexOf(bg);
+      if (at >= 0) {
+        p.hasBackground = true;
+        p.background.index = static_cast<png_byte>(at);
+      }
+    } else if (quant->Grey()) {
       p.colorType = PNG_COLOR_TYPE_GRAY;
       p.depth = bps == 16 ? 16 : depth;
       p.mode = RowMode::Grey;

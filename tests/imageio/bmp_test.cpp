@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include <cctype>
@@ -9,6 +10,8 @@
 #include <fstream>
 
 #include "imageio/imagefileio.h"
+#include "imageio/jpegfilt.h"
+#include "imageio/pngfilt.h"
 #include "imageproc/iebitmap.h"
 #include "platform/streams.h"
 #include "test_support.h"
@@ -366,6 +369,214 @@ INSTANTIATE_TEST_SUITE_P(
                       TripCase{8, 3, true, 3, 0, 32, 64, 0}));
 
 // ---------------------------------------------------------------------------
+// BMP -> BMP and PNG -> PNG conversions keep every pixel whenever the output
+// depth holds the image's colours; with more colours the quantiser decides.
+
+std::vector<uint8_t> TableOf(const std::vector<TRGB>& colours) {
+  std::vector<uint8_t> t;
+  for (const TRGB& c : colours) t.insert(t.end(), {c.b, c.g, c.r, 0});
+  return t;
+}
+
+// A 4-bit file of w x 2 pixels using entries (x + 5y) mod n of the table.
+std::vector<uint8_t> FourBitBmp(const std::vector<TRGB>& colours) {
+  const int n = int(colours.size()), w = 16;
+  std::vector<uint8_t> data;
+  for (int y = 1; y >= 0; --y) {
+    for (int x = 0; x < w; x += 2)
+      data.push_back(uint8_t(((x + 5 * y) % n) << 4 | ((x + 1 + 5 * y) % n)));
+  }
+  return MakeBmp(w, 2, 4, 0, TableOf(colours), data, 40, 0, uint32_t(n));
+}
+
+std::vector<TRGB> Greys(const std::vector<int>& levels) {
+  std::vector<TRGB> c;
+  for (int v : levels) c.push_back(Rgb(uint8_t(v), uint8_t(v), uint8_t(v)));
+  return c;
+}
+
+std::vector<uint8_t> SixteenGreysBmp() {
+  return FourBitBmp(Greys({0, 3, 20, 33, 50, 64, 90, 101, 128, 140, 170, 180, 200, 222, 240, 254}));
+}
+std::vector<uint8_t> TwelveGreysBmp() {
+  return FourBitBmp(Greys({7, 19, 45, 46, 99, 100, 131, 150, 177, 203, 230, 250}));
+}
+std::vector<uint8_t> TwelveColoursBmp() {
+  std::vector<TRGB> c;
+  for (int i = 0; i < 12; ++i)
+    c.push_back(Rgb(uint8_t(i * 21), uint8_t(255 - i * 13), uint8_t(i * i)));
+  return FourBitBmp(c);
+}
+std::vector<uint8_t> NavyYellowBmp() {
+  return MakeBmp(9, 2, 1, 0, TableOf({Rgb(0, 0, 128), Rgb(255, 255, 0)}),
+                 {0x5A, 0x80, 0, 0, 0xC3, 0x00, 0, 0});
+}
+// 40 grey levels 3, 9, 15, ... in an 8-bit file.
+std::vector<uint8_t> FortyGreysBmp() {
+  std::vector<int> levels;
+  for (int i = 0; i < 40; ++i) levels.push_back(i * 6 + 3);
+  std::vector<uint8_t> data;
+  for (int i = 0; i < 40; ++i) data.push_back(uint8_t(i));
+  return MakeBmp(40, 1, 8, 0, TableOf(Greys(levels)), data, 40, 0, 40);
+}
+
+// PNG sources made by hand, independent of our writer: the rows (each with
+// filter byte 0) in one stored deflate block.
+uint32_t Crc32(const uint8_t* p, size_t n) {
+  uint32_t c = 0xFFFFFFFF;
+  for (size_t i = 0; i < n; ++i) {
+    c ^= p[i];
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+  }
+  return ~c;
+}
+void PutBE32(std::vector<uint8_t>& b, uint32_t v) {
+  for (int i = 3; i >= 0; --i) b.push_back(uint8_t(v >> (8 * i)));
+}
+void PngChunk(std::vector<uint8_t>& b, const char* type, const std::vector<uint8_t>& data) {
+  PutBE32(b, uint32_t(data.size()));
+  const size_t at = b.size();
+  b.insert(b.end(), type, type + 4);
+  b.insert(b.end(), data.begin(), data.end());
+  PutBE32(b, Crc32(b.data() + at, b.size() - at));
+}
+std::vector<uint8_t> HandPng(int w, int h, int depth, int colourType,
+                             const std::vector<TRGB>& palette, const std::vector<uint8_t>& raw) {
+  std::vector<uint8_t> b = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  std::vector<uint8_t> ihdr;
+  PutBE32(ihdr, uint32_t(w));
+  PutBE32(ihdr, uint32_t(h));
+  ihdr.insert(ihdr.end(), {uint8_t(depth), uint8_t(colourType), 0, 0, 0});
+  PngChunk(b, "IHDR", ihdr);
+  std::vector<uint8_t> plte;
+  for (const TRGB& c : palette) plte.insert(plte.end(), {c.r, c.g, c.b});
+  if (!plte.empty()) PngChunk(b, "PLTE", plte);
+  uint32_t s1 = 1, s2 = 0;
+  for (uint8_t v : raw) {
+    s1 = (s1 + v) % 65521;
+    s2 = (s2 + s1) % 65521;
+  }
+  const auto n = uint16_t(raw.size());
+  std::vector<uint8_t> z = {
+      0x78, 0x01, 1, uint8_t(n), uint8_t(n >> 8), uint8_t(~n), uint8_t(~n >> 8)};
+  z.insert(z.end(), raw.begin(), raw.end());
+  PutBE32(z, s2 << 16 | s1);
+  PngChunk(b, "IDAT", z);
+  PngChunk(b, "IEND", {});
+  return b;
+}
+// All 16 levels of a 4-bit grey PNG (0, 17, ..., 255 when read), 16 x 2.
+std::vector<uint8_t> FourBitGreyPng() {
+  std::vector<uint8_t> raw;
+  for (int y = 0; y < 2; ++y) {
+    raw.push_back(0);
+    for (int x = 0; x < 16; x += 2)
+      raw.push_back(uint8_t(((x + 5 * y) % 16) << 4 | ((x + 1 + 5 * y) % 16)));
+  }
+  return HandPng(16, 2, 4, 0, {}, raw);
+}
+// A 1-bit palette PNG of navy and yellow, 9 x 2.
+std::vector<uint8_t> NavyYellowPng() {
+  return HandPng(9, 2, 1, 3, {Rgb(0, 0, 128), Rgb(255, 255, 0)}, {0, 0x5A, 0x80, 0, 0xC3, 0x00});
+}
+
+struct KeepCase {
+  const char* name;
+  std::vector<uint8_t> (*make)();
+  int colours;           // distinct colours of the source
+  TRGB at10;             // its pixel (1, 0), worked out from the file
+  const char* ext;       // source extension
+  bool png;              // target PNG, else BMP
+  int bits;              // BitsPerSample for the save, 0 to keep the reader's
+  int depth;             // bits per pixel the output has
+  TRGB (*expect)(TRGB);  // from the source pixel; none: the same pixel
+};
+
+// Today's answer for too many colours, from the quantiser's grey ramp of 16
+// entries (entry i = 16 i, a level v picks entry v div 16) and from the PNG
+// grey samples v >> 4 that a reader widens by 17.
+TRGB RampOf16(TRGB c) {
+  const uint8_t v = uint8_t(c.r / 16 * 16);
+  return TRGB{v, v, v};
+}
+TRGB PngGrey4(TRGB c) {
+  const uint8_t v = uint8_t((c.r >> 4) * 17);
+  return TRGB{v, v, v};
+}
+
+void PrintTo(const KeepCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class KeepsEveryPixel : public ::testing::TestWithParam<KeepCase> {};
+
+TEST_P(KeepsEveryPixel, WhenTheDepthHoldsTheColours) {
+  const KeepCase& c = GetParam();
+  pvtest::TempDir dir;
+  const std::string src = dir.File(std::string("src.") + c.ext);
+  const std::string dst = dir.File(c.png ? "out.png" : "out.bmp");
+  TMemoryStream(c.make()).SaveToFile(src);
+  TImageIO io;
+  io.LoadImageFile(src);
+  ASSERT_FALSE(io.Aborting());
+  const TIEBitmap& in = *io.IEBitmap();
+  const int w = in.Width(), h = in.Height();
+  std::vector<TRGB> before;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) before.push_back(in.PixelAsRGB(x, y));
+  // The source loads as made, so that a lossless result means something.
+  std::vector<TRGB> distinct;
+  for (const TRGB& p : before)
+    if (std::find(distinct.begin(), distinct.end(), p) == distinct.end()) distinct.push_back(p);
+  EXPECT_EQ(int(distinct.size()), c.colours);
+  EXPECT_EQ(in.PixelAsRGB(1, 0), c.at10);
+  if (c.bits) io.Params().BitsPerSample = c.bits;
+  c.png ? io.SavePngFile(dst) : io.SaveBmpFile(dst);
+  ASSERT_FALSE(io.Aborting());
+  const auto b = FileBytes(dst);
+  // BMP bit count at byte 28; PNG IHDR depth at byte 24.
+  EXPECT_EQ(c.png ? b.at(24) : U16(b, 28), c.depth);
+
+  TImageIO back;
+  back.LoadImageFile(dst);
+  ASSERT_FALSE(back.Aborting());
+  const TIEBitmap& out = *back.IEBitmap();
+  ASSERT_EQ(out.Width(), w);
+  ASSERT_EQ(out.Height(), h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const TRGB was = before[size_t(y) * w + x];
+      ASSERT_EQ(out.PixelAsRGB(x, y), c.expect ? c.expect(was) : was) << x << "," << y;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Conversions, KeepsEveryPixel,
+                         ::testing::Values(KeepCase{"grey4_png_to_bmp", FourBitGreyPng, 16,
+                                                    Rgb(17, 17, 17), "png", false, 0, 4, nullptr},
+                                           KeepCase{"grey4_png_to_png", FourBitGreyPng, 16,
+                                                    Rgb(17, 17, 17), "png", true, 0, 4, nullptr},
+                                           KeepCase{"sixteen_greys_bmp_to_bmp", SixteenGreysBmp, 16,
+                                                    Rgb(3, 3, 3), "bmp", false, 0, 4, nullptr},
+                                           KeepCase{"sixteen_greys_bmp_to_png", SixteenGreysBmp, 16,
+                                                    Rgb(3, 3, 3), "bmp", true, 0, 4, nullptr},
+                                           KeepCase{"twelve_greys_bmp_to_bmp", TwelveGreysBmp, 12,
+                                                    Rgb(19, 19, 19), "bmp", false, 0, 4, nullptr},
+                                           KeepCase{"twelve_greys_bmp_to_png", TwelveGreysBmp, 12,
+                                                    Rgb(19, 19, 19), "bmp", true, 0, 4, nullptr},
+                                           KeepCase{"twelve_colours_bmp_to_bmp", TwelveColoursBmp,
+                                                    12, Rgb(21, 242, 1), "bmp", false, 0, 4,
+                                                    nullptr},
+                                           KeepCase{"navy_yellow_bmp_to_bmp", NavyYellowBmp, 2,
+                                                    Rgb(255, 255, 0), "bmp", false, 0, 1, nullptr},
+                                           KeepCase{"navy_yellow_png_to_png", NavyYellowPng, 2,
+                                                    Rgb(255, 255, 0), "png", true, 0, 1, nullptr},
+                                           KeepCase{"forty_greys_at_4_bits_bmp", FortyGreysBmp, 40,
+                                                    Rgb(9, 9, 9), "bmp", false, 4, 4, RampOf16},
+                                           KeepCase{"forty_greys_at_4_bits_png", FortyGreysBmp, 40,
+                                                    Rgb(9, 9, 9), "bmp", true, 4, 4, PngGrey4}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
 // Reading
 
 TEST(BmpRead, WrongTypeAbortsAndLeavesTheImage) {
@@ -647,6 +858,137 @@ TEST(BmpRead, ZeroResolutionBecomes300ThroughTheFrontEnd) {
 }
 
 // ---------------------------------------------------------------------------
+// Variants: OS/2 headers cut short, RLE24, JPEG and PNG inside a bitmap
+
+class Os2Header : public ::testing::TestWithParam<uint32_t> {};
+
+TEST_P(Os2Header, FieldsPastTheHeaderCountAsZero) {
+  const uint32_t size = GetParam();
+  // 2 x 2 at 24 bits, bottom row first, rows padded to 8 bytes.
+  Loaded l;
+  Load(MakeBmp(2, 2, 24, 0, {}, {1, 2, 3, 4, 5, 6, 0, 0, 7, 8, 9, 10, 11, 12, 0, 0}, size, 3937),
+       l);
+  ASSERT_FALSE(l.aborted) << size;
+  EXPECT_EQ(l.image.PixelRGB24(0, 1), (TRGB{1, 2, 3}));
+  EXPECT_EQ(l.image.PixelRGB24(1, 1), (TRGB{4, 5, 6}));
+  EXPECT_EQ(l.image.PixelRGB24(0, 0), (TRGB{7, 8, 9}));
+  EXPECT_EQ(l.image.PixelRGB24(1, 0), (TRGB{10, 11, 12}));
+  EXPECT_EQ(l.params.BitsPerSample, 8);
+  EXPECT_EQ(l.params.SamplesPerPixel, 3);
+  // Pixels per metre sit at header bytes 24 and 28: Round(3937 / 100 x 2.54) = 100,
+  // and a field the header lacks is 0, which gives 300.
+  EXPECT_EQ(l.params.DpiX(), size >= 28 ? 100 : 300);
+  EXPECT_EQ(l.params.DpiY(), size >= 32 ? 100 : 300);
+  EXPECT_EQ(l.params.BmpVersion, size == 64 ? 3 : size == 40 ? 1 : 0);
+
+  // 4 bits with a full table of 4-byte entries: pixels 1, 15, 8.
+  Loaded p;
+  Load(MakeBmp(3, 1, 4, 0, GreyTable(16, 17), {0x1F, 0x80, 0, 0}, size), p);
+  ASSERT_FALSE(p.aborted) << size;
+  EXPECT_EQ(p.image.PixelRGB24(0, 0), Rgb(17, 17, 17));
+  EXPECT_EQ(p.image.PixelRGB24(1, 0), Rgb(255, 255, 255));
+  EXPECT_EQ(p.image.PixelRGB24(2, 0), Rgb(136, 136, 136));
+  EXPECT_EQ(p.params.BitsPerSample, 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, Os2Header,
+                         ::testing::Values(16u, 20u, 24u, 28u, 32u, 36u, 40u, 46u, 64u));
+
+// 4 x 3, bottom-up: bottom row a run of 2, then a literal of 3 triples (one
+// pad byte) clipped after 2; middle row a run of 1 and a delta (2, 1) to the
+// top row at x = 3, where a run of 5 is clipped to 1 pixel.
+const std::vector<uint8_t> kRle24 = {2,    1,    2,    3,    0, 3,    0x10, 0x11, 0x12, 0x20, 0x21,
+                                     0x22, 0x30, 0x31, 0x32, 0, 0,    0,    1,    0x40, 0x41, 0x42,
+                                     0,    2,    2,    1,    5, 0x50, 0x51, 0x52, 0,    1};
+
+TEST(BmpRead, Rle24RunsLiteralsAndDelta) {
+  // The OS/2 64-byte header, and a 40-byte one whose data is no JPEG.
+  for (uint32_t size : {64u, 40u, 24u}) {
+    Loaded l;
+    Load(MakeBmp(4, 3, 24, 4, {}, kRle24, size), l);
+    ASSERT_FALSE(l.aborted) << size;
+    const TRGB o{}, a{1, 2, 3}, b{0x10, 0x11, 0x12}, c{0x20, 0x21, 0x22}, d{0x40, 0x41, 0x42},
+        e{0x50, 0x51, 0x52};
+    const TRGB expect[3][4] = {{o, o, o, e}, {d, o, o, o}, {a, a, b, c}};  // top row first
+    for (int y = 0; y < 3; ++y)
+      for (int x = 0; x < 4; ++x)
+        EXPECT_EQ(l.image.PixelRGB24(x, y), expect[y][x]) << size << ": " << x << "," << y;
+    EXPECT_EQ(l.params.BitsPerSample, 8);
+    EXPECT_EQ(l.params.SamplesPerPixel, 3);
+    EXPECT_EQ(l.params.BmpCompression, 1);
+  }
+}
+
+// A picture that every channel varies over.
+void Picture(TIEBitmap& im, int w, int h) {
+  im.Allocate(w, h, ieRGB24);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      im.SetPixelRGB24(x, y, Rgb(uint8_t(x * 19), uint8_t(y * 37), uint8_t(x * y * 3)));
+}
+
+TEST(BmpRead, JpegInsideDecodesAsTheJpegItself) {
+  TIEBitmap src;
+  Picture(src, 13, 7);
+  TIOParamsVals jp;
+  TMemoryStream js;
+  TProgressRec pr;
+  JpegWriteStream(js, src, jp, pr);
+  ASSERT_FALSE(pr.Aborted());
+  TIEBitmap ref;
+  TIOParamsVals rp;
+  TMemoryStream rs(js.Data());
+  JpegReadFront(rs, ref, rp, pr);
+  ASSERT_EQ(ref.Width(), 13);
+  // Bit count 0 as Windows asks, or 24 under a 40-byte header (the data decides).
+  for (int bits : {0, 24}) {
+    for (uint32_t size : {40u, 124u}) {
+      Loaded l;
+      // Options that would scale the JPEG or show its thumbnail do not apply.
+      l.params.JpegScale = 2;
+      l.params.JpegUseExifThumbnail = true;
+      Load(MakeBmp(13, 7, bits, 4, {}, js.Data(), size, 3937), l);
+      ASSERT_FALSE(l.aborted) << bits << " " << size;
+      ASSERT_EQ(l.image.Width(), 13);
+      ASSERT_EQ(l.image.Height(), 7);
+      for (int y = 0; y < 7; ++y)
+        for (int x = 0; x < 13; ++x)
+          ASSERT_EQ(l.image.PixelAsRGB(x, y), ref.PixelAsRGB(x, y)) << x << "," << y;
+      EXPECT_EQ(l.params.JpegScale, 2);
+      EXPECT_TRUE(l.params.JpegUseExifThumbnail);
+      EXPECT_EQ(l.params.BmpCompression, 0);
+      EXPECT_EQ(l.params.DpiX(), 100) << "the bitmap header's resolution";
+    }
+  }
+}
+
+TEST(BmpRead, PngInsideKeepsItsPixelsAndAlpha) {
+  TIEBitmap src;
+  Picture(src, 5, 3);
+  TIEBitmap mask(5, 3, ie8gray);
+  mask.Fill(255);
+  mask.SetPixel8(1, 2, 0);
+  mask.SetPixel8(4, 0, 77);
+  TIOParamsVals pp;
+  TMemoryStream ps;
+  TProgressRec pr;
+  PNGWriteStream(ps, src, pp, &mask, pr);
+  ASSERT_FALSE(pr.Aborted());
+  Loaded l;
+  Load(MakeBmp(5, 3, 0, 5, {}, ps.Data(), 124), l);
+  ASSERT_FALSE(l.aborted);
+  ASSERT_EQ(l.image.Width(), 5);
+  ASSERT_EQ(l.image.Height(), 3);
+  ASSERT_TRUE(l.image.HasAlphaChannel());
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 5; ++x) {
+      EXPECT_EQ(l.image.PixelRGB24(x, y), src.PixelRGB24(x, y)) << x << "," << y;
+      EXPECT_EQ(l.image.AlphaChannelIfAny()->Pixel8(x, y), mask.Pixel8(x, y)) << x << "," << y;
+    }
+  EXPECT_EQ(l.params.SamplesPerPixel, 4);
+}
+
+// ---------------------------------------------------------------------------
 // Hostile files: each must fail cleanly or load within bounds.
 
 struct Hostile {
@@ -745,7 +1087,14 @@ INSTANTIATE_TEST_SUITE_P(
         Hostile{"psd-float-huge-dimensions.psd", true, 0, 0},
         Hostile{"psd-multichannel-counts-past-end.psd", true, 0, 0},
         Hostile{"psd-lab-rows-short.psd", true, 4, 2},
-        Hostile{"psd-duotone-mode-data-past-end.psd", true, 0, 0}),
+        Hostile{"psd-duotone-mode-data-past-end.psd", true, 0, 0},
+        Hostile{"bmp-rle24-run-past-edge.bmp", false, 3, 2},
+        Hostile{"bmp-rle24-literal-past-end.bmp", true, 4, 2},
+        Hostile{"bmp-rle24-huge-dimensions.bmp", true, 0, 0},
+        Hostile{"bmp-png-not-a-png.bmp", true, 0, 0}, Hostile{"bmp-jpeg-no-data.bmp", true, 0, 0},
+        Hostile{"bmp-jpeg-truncated.bmp", true, 0, 0}, Hostile{"bmp-64-bit.bmp", true, 0, 0},
+        Hostile{"bmp-header-size-15.bmp", true, 0, 0},
+        Hostile{"bmp-os2-huffman-1d.bmp", true, 0, 0}),
     [](const auto& info) {
       std::string n = info.param.name;
       for (char& ch : n)

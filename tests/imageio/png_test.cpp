@@ -395,7 +395,8 @@ TEST(PngWrite, PaletteWithAlphaShowsTheBackgroundAtIndexZero) {
 }
 
 TEST(PngWrite, TwoColoursBecomeOneBitWithTheDarkerAsZero) {
-  // Grey of red (255, 0, 0) = 54, of blue = 8: blue is darker and becomes 0.
+  // Grey of red (255, 0, 0) = 54, of blue = 8: blue is darker and becomes 0;
+  // the two colours stay in a 1-bit palette.
   TIEBitmap im(3, 1, ieRGB24);
   im.SetPixelRGB24(0, 0, TRGB{0, 0, 255});
   im.SetPixelRGB24(1, 0, TRGB{255, 0, 0});
@@ -405,8 +406,17 @@ TEST(PngWrite, TwoColoursBecomeOneBitWithTheDarkerAsZero) {
   p.BitsPerSample = 1;
   const std::vector<Chunk> cs = Chunks(Write(im, p));
   EXPECT_EQ(Find(cs, "IHDR")->data[8], 1);
-  EXPECT_EQ(Find(cs, "IHDR")->data[9], 0);
+  EXPECT_EQ(Find(cs, "IHDR")->data[9], 3);
+  EXPECT_EQ(Find(cs, "PLTE")->data, (std::vector<uint8_t>{0, 0, 255, 255, 0, 0}));
   EXPECT_EQ(Inflate(cs, 2), (std::vector<uint8_t>{0, 0xA0}));
+  // Black and white stay a grey 1-bit file.
+  im.SetPixelRGB24(1, 0, TRGB{255, 255, 255});
+  im.SetPixelRGB24(0, 0, TRGB{0, 0, 0});
+  im.SetPixelRGB24(2, 0, TRGB{0, 0, 0});
+  const std::vector<Chunk> bw = Chunks(Write(im, p));
+  EXPECT_EQ(Find(bw, "IHDR")->data[9], 0);
+  EXPECT_EQ(Find(bw, "PLTE"), nullptr);
+  EXPECT_EQ(Inflate(bw, 2), (std::vector<uint8_t>{0, 0x40}));
 }
 
 TEST(PngWrite, InterlacedRoundTrip) {

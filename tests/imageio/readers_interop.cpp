@@ -55,7 +55,7 @@ TEST_P(ImageMagickWrites, LoadsWithThePixelsImageMagickDecodes) {
             0);
   // Frame 0 is the first directory entry of an icon and the composite of a PSD.
   ASSERT_EQ(Shell(std::string(kConvert) + " " + Q(file + "[0]") +
-                  " -colorspace sRGB -alpha on -depth 8 RGBA:" + Q(rgba)),
+                  " -colorspace sRGB -alpha set -depth 8 RGBA:" + Q(rgba)),
             0);
   const std::vector<uint8_t> ref = Bytes(rgba);
 
