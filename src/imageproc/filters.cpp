@@ -444,7 +444,54 @@ inline __attribute__((always_inline)) void HistogramBody(const float* r, int n, 
   }
 }
 
-struct TIsefKernels {
+typedef int16_t V16s __attribute__((vector_size(32)));
+
+// One row of AutoSharp's output where the 5 x 5 window lies inside the
+// image (columns 2 ... W - 3 of rows 2 ... H - 3): r[0 ... 4] are rows
+// y - 2 ... y + 2, amounts[i] the amount of byte i's pixel (|amount| at most
+// kSharpVectorAmount). Also leaves the four-row column sums of every byte
+// in colSum. The means are the rule's sums shifted by 4 (the window
+// without row y and column x holds 16 pixels), and the quotient by 10 is
+// a multiply-high that equals the truncating division for the
+// numerators that such amounts allow.
+constexpr int kSharpVectorAmount = 150;
+inline int32_t SharpenByte(int32_t v, int32_t sum, int32_t a) {
+  const int32_t n = (v - (sum >> 4)) * a + 10 * v;
+  return std::clamp(n / 10, 0, 255);
+}
+inline __attribute__((always_inline)) void SharpenRowBody(const uint8_t* const* r,
+                                                          const int16_t* amounts, uint8_t* o,
+                                                          int32_t* colSum, int n) {
+  int i = 0;
+  for (; i + 16 <= n; i += 16) {
+    V16i cs = __builtin_convertvector(LoadV<V16b>(r[0] + i), V16i);
+    cs += __builtin_convertvector(LoadV<V16b>(r[1] + i), V16i);
+    cs += __builtin_convertvector(LoadV<V16b>(r[3] + i), V16i);
+    cs += __builtin_convertvector(LoadV<V16b>(r[4] + i), V16i);
+    StoreV(colSum + i, cs);
+  }
+  for (; i < n; ++i) colSum[i] = r[0][i] + r[1][i] + r[3][i] + r[4][i];
+  const uint8_t* s = r[2];
+  i = 6;
+  for (; i + 16 <= n - 6; i += 16) {
+    const V16i sum = LoadV<V16i>(colSum + i - 6) + LoadV<V16i>(colSum + i - 3) +
+                     LoadV<V16i>(colSum + i + 3) + LoadV<V16i>(colSum + i + 6);
+    const V16i v = __builtin_convertvector(LoadV<V16b>(s + i), V16i);
+    const V16i a = __builtin_convertvector(LoadV<V16s>(amounts + i), V16i);
+    const V16i num = (v - (sum >> 4)) * a + 10 * v;
+    // Truncating num / 10 for |num| < 43,690: floor(num x 26215 / 2^18),
+    // plus 1 when num is negative.
+    V16i q = ((num * 26215) >> 18) - (num >> 31);
+    q = q < 0 ? 0 : q;
+    q = q > 255 ? 255 : q;
+    StoreV(o + i, __builtin_convertvector(q, V16b));
+  }
+  for (; i < n - 6; ++i)
+    o[i] = uint8_t(SharpenByte(s[i], colSum[i - 6] + colSum[i - 3] + colSum[i + 3] + colSum[i + 6],
+                               amounts[i]));
+}
+
+struct TFilterKernels {
   void (*columnCausal)(const uint8_t*, const float*, float*, int, double, double);
   void (*columnAnti)(const uint8_t*, float*, float*, int, double, double);
   void (*rows)(float*, float*, int, double, double, double);
@@ -453,9 +500,10 @@ struct TIsefKernels {
                       float&, float&);
   void (*classify)(const float*, uint8_t*, size_t, double, double);
   void (*histogram)(const float*, int, double, double, int64_t (*)[256]);
+  void (*sharpenRow)(const uint8_t* const*, const int16_t*, uint8_t*, int32_t*, int);
 };
 
-#define PV_ISEF_KERNELS(NAME, TARGET)                                                              \
+#define PV_FILTER_KERNELS(NAME, TARGET)                                                            \
   TARGET void ColumnCausal##NAME(const uint8_t* p, const float* prev, float* s, int w, double b1,  \
                                  double b) {                                                       \
     ColumnCausalBody(p, prev, s, w, b1, b);                                                        \
@@ -480,23 +528,27 @@ struct TIsefKernels {
                               int64_t(*hist)[256]) {                                               \
     HistogramBody(r, n, vmin, scale, hist);                                                        \
   }                                                                                                \
-  constexpr TIsefKernels kIsef##NAME = {ColumnCausal##NAME, ColumnAnti##NAME,  Rows##NAME,         \
-                                        Sign##NAME,         GradientRow##NAME, Classify##NAME,     \
-                                        Histogram##NAME};
+  TARGET void SharpenRow##NAME(const uint8_t* const* r, const int16_t* amounts, uint8_t* o,        \
+                               int32_t* colSum, int n) {                                           \
+    SharpenRowBody(r, amounts, o, colSum, n);                                                      \
+  }                                                                                                \
+  constexpr TFilterKernels kFilters##NAME = {                                                      \
+      ColumnCausal##NAME, ColumnAnti##NAME, Rows##NAME,      Sign##NAME,                           \
+      GradientRow##NAME,  Classify##NAME,   Histogram##NAME, SharpenRow##NAME};
 
-PV_ISEF_KERNELS(Plain, )
+PV_FILTER_KERNELS(Plain, )
 #ifdef PV_FILTERS_X86
-PV_ISEF_KERNELS(AVX2, __attribute__((target("avx2"))))
-PV_ISEF_KERNELS(AVX512, __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"))))
+PV_FILTER_KERNELS(AVX2, __attribute__((target("avx2"))))
+PV_FILTER_KERNELS(AVX512, __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"))))
 #endif
-#undef PV_ISEF_KERNELS
+#undef PV_FILTER_KERNELS
 
-const TIsefKernels& IsefKernels() {
+const TFilterKernels& FilterKernels() {
 #ifdef PV_FILTERS_X86
-  if (IEUseAVX512VBMI()) return kIsefAVX512;
-  if (IEUseAVX2()) return kIsefAVX2;
+  if (IEUseAVX512VBMI()) return kFiltersAVX512;
+  if (IEUseAVX2()) return kFiltersAVX2;
 #endif
-  return kIsefPlain;
+  return kFiltersPlain;
 }
 
 // The smallest float that still sums exactly over a window (see
@@ -536,7 +588,7 @@ struct TGrayRows {
 // a small ring until no window reads that row of S any more, then replace
 // it, so R takes no memory of its own. Returns R's interior min and max
 // folded with 0 (the value at (20, 20)).
-void IsefSmoothAndGradient(const TIsefKernels& k, const TPadded& g, double b, int windowSize,
+void IsefSmoothAndGradient(const TFilterKernels& k, const TPadded& g, double b, int windowSize,
                            TGrayRows& P, float* S, uint8_t* L, double& vmin, double& vmax) {
   const double b1 = (1.0 - b) / (1.0 + b), b2 = b * b1;
   const int w = g.w, h = g.h;
@@ -607,7 +659,7 @@ void IsefSmoothAndGradient(const TIsefKernels& k, const TPadded& g, double b, in
 }
 
 // High threshold from the histogram of the interior gradients.
-double IsefHighThreshold(const TIsefKernels& kern, const TPadded& g, double ratio, const float* R,
+double IsefHighThreshold(const TFilterKernels& kern, const TPadded& g, double ratio, const float* R,
                          double vmin, double vmax) {
   const double scale = 256.0 / (vmax - vmin + 1.0);
   int64_t lanes[8][256] = {};
@@ -661,8 +713,8 @@ void ISEFTrace(int w, int h, double high, double low, const std::vector<float>& 
   const ptrdiff_t stride = ptrdiff_t(w) + 2;
   std::vector<uint8_t> cls(size_t(stride) * size_t(h + 2), 0);
   for (int y = 0; y < h; ++y)
-    IsefKernels().classify(&R[size_t(y) * size_t(w)], &cls[size_t(y + 1) * size_t(stride) + 1],
-                           size_t(w), high, low);
+    FilterKernels().classify(&R[size_t(y) * size_t(w)], &cls[size_t(y + 1) * size_t(stride) + 1],
+                             size_t(w), high, low);
   IsefTrace(w, h, &cls[size_t(stride) + 1], stride);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
@@ -761,7 +813,7 @@ void ISEFEdgeMap(TIEBitmap& source, TIEBitmap& edges, const TISEFParams& params)
   TPadded g{W + 2 * kPad, H + 2 * kPad};
   const size_t count = size_t(g.w) * size_t(g.h);
   const int windowSize = std::clamp(params.windowSize | 1, 1, 2 * kInterior + 1);
-  const TIsefKernels& kern = IsefKernels();
+  const TFilterKernels& kern = FilterKernels();
 
   // Neither raster is cleared first: the sweeps write every element before
   // reading it, and fresh pages cost enough to zero already.
@@ -837,8 +889,52 @@ void TImageProc::AutoSharp(int32_t intensity, double rate) {
     std::vector<int32_t> colSum(rowBytes);
     std::vector<int64_t> prefix(rowBytes + 3);
     std::vector<uint8_t> bRow(static_cast<size_t>(W));
+    // Rows whose window lies inside go through the vector kernel when every
+    // amount keeps its arithmetic within 32 bits; the amounts are spread
+    // to the pixel's three bytes (one 8-byte store per pixel, the fourth
+    // word overwritten by the next pixel).
+    int64_t maxAmount = 0;
+    for (int64_t a : amount) maxAmount = std::max(maxAmount, a < 0 ? -a : a);
+    const bool vectorRows = maxAmount <= kSharpVectorAmount && W >= 5 && H >= 5;
+    std::array<uint64_t, 256> spread{};
+    for (size_t v = 0; v < 256; ++v) {
+      const uint64_t a = uint16_t(int16_t(amount[v]));
+      spread[v] = a | a << 16 | a << 32;
+    }
+    std::vector<int16_t> amounts(vectorRows ? rowBytes + 4 : 0);
+    const TFilterKernels& kern = FilterKernels();
+    // One pixel from the column sums of the window's rows other than y.
+    auto pixel = [&](const uint8_t* s, uint8_t* o, int x, int dy) {
+      const int x1 = std::max(0, x - 2), x2 = std::min(W - 1, x + 2);
+      const int div = (x2 - x1) * dy;
+      const int64_t a = amount[bRow[size_t(x)]];
+      for (int c = 0; c < 3; ++c) {
+        const size_t ix = size_t(x) * 3 + size_t(c);
+        const int v = s[ix];
+        int mean = 0;
+        if (div != 0) {
+          int64_t sum = 0;
+          for (int i = x1; i <= x2; ++i)
+            if (i != x) sum += colSum[size_t(i) * 3 + size_t(c)];
+          mean = static_cast<int>(div == 16 ? sum >> 4 : sum / div);
+        }
+        o[ix] = ClampByte((int64_t(v - mean) * a + 10 * int64_t(v)) / 10);
+      }
+    };
     for (int y = 0; y < H; ++y) {
       const int y1 = std::max(0, y - 2), y2 = std::min(H - 1, y + 2);
+      const int dy = y2 - y1;
+      if (vectorRows && y >= 2 && y + 2 < H) {
+        const uint8_t* r[5] = {row(y - 2), row(y - 1), row(y), row(y + 1), row(y + 2)};
+        std::memcpy(bRow.data(), blurred.Scanline(y), bRow.size());
+        for (int x = 0; x < W; ++x)
+          std::memcpy(&amounts[size_t(x) * 3], &spread[bRow[size_t(x)]], 8);
+        uint8_t* o = dst.Scanline(y);
+        kern.sharpenRow(r, amounts.data(), o, colSum.data(), int(rowBytes));
+        for (int x : {0, 1, W - 2, W - 1}) pixel(r[2], o, x, dy);
+        if (OnProgress) DoProgress(static_cast<int>(double(y) / H * 100));
+        continue;
+      }
       // Column sums over the window's rows other than y, then prefix sums
       // along the row: a window sum is two lookups minus column x itself.
       std::fill(colSum.begin(), colSum.end(), 0);
@@ -851,7 +947,6 @@ void TImageProc::AutoSharp(int32_t intensity, double rate) {
       const uint8_t* s = row(y);
       std::memcpy(bRow.data(), blurred.Scanline(y), bRow.size());
       uint8_t* o = dst.Scanline(y);
-      const int dy = y2 - y1;
       for (int x = 0; x < W; ++x) {
         const int x1 = std::max(0, x - 2), x2 = std::min(W - 1, x + 2);
         const int div = (x2 - x1) * dy;
