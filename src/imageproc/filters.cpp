@@ -171,23 +171,119 @@ inline __attribute__((always_inline)) void StoreV(void* p, const V& v) {
   std::memcpy(p, &v, sizeof v);
 }
 
+// Bytes to 32-bit lanes and back (values 0 ... 255), per instruction set:
+// the compiler's generic conversions do these one lane at a time.
+#define PV_AI inline __attribute__((always_inline))
+#ifdef PV_FILTERS_X86
+struct TIsaPlain {  // SSE2, the x86-64 baseline
+  static PV_AI V8i Bytes8(const uint8_t* p) {
+    const __m128i z = _mm_setzero_si128();
+    const __m128i w = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), z);
+    const __m128i h[2] = {_mm_unpacklo_epi16(w, z), _mm_unpackhi_epi16(w, z)};
+    return LoadV<V8i>(h);
+  }
+  static PV_AI V16i Bytes16(const uint8_t* p) {
+    const __m128i z = _mm_setzero_si128();
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i lo = _mm_unpacklo_epi8(b, z), hi = _mm_unpackhi_epi8(b, z);
+    const __m128i h[4] = {_mm_unpacklo_epi16(lo, z), _mm_unpackhi_epi16(lo, z),
+                          _mm_unpacklo_epi16(hi, z), _mm_unpackhi_epi16(hi, z)};
+    return LoadV<V16i>(h);
+  }
+  static PV_AI void Store8(uint8_t* p, const V8i& v) {
+    __m128i h[2];
+    std::memcpy(h, &v, sizeof h);
+    const __m128i w = _mm_packs_epi32(h[0], h[1]);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(w, w));
+  }
+  static PV_AI void Store16(uint8_t* p, const V16i& v) {
+    __m128i h[4];
+    std::memcpy(h, &v, sizeof h);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p),
+                     _mm_packus_epi16(_mm_packs_epi32(h[0], h[1]), _mm_packs_epi32(h[2], h[3])));
+  }
+};
+#define PV_TARGET_AVX2 __attribute__((target("avx2")))
+#define PV_TARGET_AVX512 __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl")))
+struct TIsaAVX2 {
+  static inline PV_TARGET_AVX2 V8i Bytes8(const uint8_t* p) {
+    return V8i(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+  }
+  static inline PV_TARGET_AVX2 V16i Bytes16(const uint8_t* p) {
+    const __m256i h[2] = {
+        _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))),
+        _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 8)))};
+    return LoadV<V16i>(h);
+  }
+  static inline PV_TARGET_AVX2 void Store8(uint8_t* p, const V8i& v) {
+    const __m256i r = __m256i(v);
+    const __m128i w = _mm_packs_epi32(_mm256_castsi256_si128(r), _mm256_extracti128_si256(r, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(w, w));
+  }
+  static inline PV_TARGET_AVX2 void Store16(uint8_t* p, const V16i& v) {
+    __m256i h[2];
+    std::memcpy(h, &v, sizeof h);
+    const __m128i a =
+        _mm_packs_epi32(_mm256_castsi256_si128(h[0]), _mm256_extracti128_si256(h[0], 1));
+    const __m128i b =
+        _mm_packs_epi32(_mm256_castsi256_si128(h[1]), _mm256_extracti128_si256(h[1], 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(a, b));
+  }
+};
+struct TIsaAVX512 {
+  static inline PV_TARGET_AVX512 V8i Bytes8(const uint8_t* p) { return TIsaAVX2::Bytes8(p); }
+  static inline PV_TARGET_AVX512 V16i Bytes16(const uint8_t* p) {
+    return V16i(_mm512_maskz_cvtepu8_epi32(__mmask16(0xFFFF),
+                                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
+  }
+  static inline PV_TARGET_AVX512 void Store8(uint8_t* p, const V8i& v) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p),
+                     _mm256_maskz_cvtepi32_epi8(__mmask8(0xFF), __m256i(v)));
+  }
+  static inline PV_TARGET_AVX512 void Store16(uint8_t* p, const V16i& v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p),
+                     _mm512_maskz_cvtepi32_epi8(__mmask16(0xFFFF), __m512i(v)));
+  }
+};
+#else
+struct TIsaPlain {
+  static V8i Bytes8(const uint8_t* p) {
+    V8i v;
+    for (int k = 0; k < 8; ++k) v[k] = p[k];
+    return v;
+  }
+  static V16i Bytes16(const uint8_t* p) {
+    V16i v;
+    for (int k = 0; k < 16; ++k) v[k] = p[k];
+    return v;
+  }
+  static void Store8(uint8_t* p, const V8i& v) {
+    for (int k = 0; k < 8; ++k) p[k] = uint8_t(v[k]);
+  }
+  static void Store16(uint8_t* p, const V16i& v) {
+    for (int k = 0; k < 16; ++k) p[k] = uint8_t(v[k]);
+  }
+};
+#endif
+
 constexpr int kBand = 16;  // rows whose horizontal recursions run side by side
 
 // Causal recursion down the columns, one row: s = b1 p + b prev (first row
 // b1 p), as floats.
+template <class Isa>
 inline __attribute__((always_inline)) void ColumnCausalBody(const uint8_t* p, const float* prev,
                                                             float* s, int w, double b1, double b) {
   int x = 0;
   if (prev) {
     for (; x + 8 <= w; x += 8) {
-      const V8d pd = __builtin_convertvector(LoadV<V8b>(p + x), V8d);
+      const V8d pd = __builtin_convertvector(Isa::Bytes8(p + x), V8d);
       const V8d qd = __builtin_convertvector(LoadV<V8f>(prev + x), V8d);
       StoreV(s + x, __builtin_convertvector(b1 * pd + b * qd, V8f));
     }
     for (; x < w; ++x) s[x] = static_cast<float>(b1 * p[x] + b * prev[x]);
   } else {
     for (; x + 8 <= w; x += 8) {
-      const V8d pd = __builtin_convertvector(LoadV<V8b>(p + x), V8d);
+      const V8d pd = __builtin_convertvector(Isa::Bytes8(p + x), V8d);
       StoreV(s + x, __builtin_convertvector(b1 * pd, V8f));
     }
     for (; x < w; ++x) s[x] = static_cast<float>(b1 * p[x]);
@@ -196,13 +292,14 @@ inline __attribute__((always_inline)) void ColumnCausalBody(const uint8_t* p, co
 
 // Anticausal recursion up the columns, one row: out = A + C(below), then
 // C = b2 p + b C(below).
+template <class Isa>
 inline __attribute__((always_inline)) void ColumnAntiBody(const uint8_t* p, float* s, float* c,
                                                           int w, double b2, double b) {
   int x = 0;
   for (; x + 8 <= w; x += 8) {
     const V8d cd = __builtin_convertvector(LoadV<V8f>(c + x), V8d);
     const V8d sd = __builtin_convertvector(LoadV<V8f>(s + x), V8d);
-    const V8d pd = __builtin_convertvector(LoadV<V8b>(p + x), V8d);
+    const V8d pd = __builtin_convertvector(Isa::Bytes8(p + x), V8d);
     StoreV(s + x, __builtin_convertvector(sd + cd, V8f));
     StoreV(c + x, __builtin_convertvector(b2 * pd + b * cd, V8f));
   }
@@ -215,6 +312,7 @@ inline __attribute__((always_inline)) void ColumnAntiBody(const uint8_t* p, floa
 // The horizontal recursions of kBand rows at once over a buffer that holds
 // the rows interleaved (sample x of row k at x * kBand + k); the causal
 // half goes to `a`, the result replaces `in`.
+template <class Isa>
 inline __attribute__((always_inline)) void RowsBody(float* in, float* a, int w, double b1,
                                                     double b2, double b) {
   V16f prev = __builtin_convertvector(b1 * __builtin_convertvector(LoadV<V16f>(in), V16d), V16f);
@@ -240,15 +338,16 @@ inline __attribute__((always_inline)) void RowsBody(float* in, float* a, int w, 
 
 // Sign of S - P on one row: 1 where the row and column are interior and
 // S > P, else 0.
+template <class Isa>
 inline __attribute__((always_inline)) void SignBody(const float* s, const uint8_t* p, uint8_t* l,
                                                     int w) {
   const int x0 = kInterior, x1 = w - kInterior - 1;
   std::memset(l, 0, size_t(w));
   int x = x0;
   for (; x + 8 <= x1 + 1; x += 8) {
-    const V8f pf = __builtin_convertvector(LoadV<V8b>(p + x), V8f);
+    const V8f pf = __builtin_convertvector(Isa::Bytes8(p + x), V8f);
     const V8i m = LoadV<V8f>(s + x) > pf;
-    StoreV(l + x, __builtin_convertvector(m & 1, V8b));
+    Isa::Store8(l + x, m & 1);
   }
   for (; x <= x1; ++x) l[x] = s[x] > float(p[x]) ? 1 : 0;
 }
@@ -263,6 +362,7 @@ struct TColumnSums {
 // of at least `tiny`: all such floats are multiples of one power of two
 // small enough that every sum of a window's worth of them (below 256 each)
 // is a double without rounding, whatever the order of the additions.
+template <class Isa>
 inline __attribute__((always_inline)) void ColumnSumsBody(const float* s, const uint8_t* l,
                                                           ptrdiff_t w, int half, float tiny,
                                                           TColumnSums& cs) {
@@ -273,7 +373,7 @@ inline __attribute__((always_inline)) void ColumnSumsBody(const float* s, const 
     V8i count = {};
     for (int dy = -half; dy <= half; ++dy) {
       const V8f v = LoadV<V8f>(s + dy * w + x);
-      const V8i lv = __builtin_convertvector(LoadV<V8b>(l + dy * w + x), V8i);
+      const V8i lv = Isa::Bytes8(l + dy * w + x);
       const V8d vd = __builtin_convertvector(v, V8d);
       const V8l onMask = __builtin_convertvector(lv != 0, V8l);
       all += vd;
@@ -336,12 +436,13 @@ inline bool IsCandidate(const float* s, const uint8_t* l, ptrdiff_t w) {
 
 // Gradients of one interior row into out[0 ... w - 1] (0 off the interior
 // and off the candidates), with the row's minimum and maximum.
+template <class Isa>
 inline __attribute__((always_inline)) void GradientRowBody(const float* s, const uint8_t* l,
                                                            ptrdiff_t w, int windowSize, float tiny,
                                                            TColumnSums& cs, float* out, float& lo,
                                                            float& hi) {
   const int half = windowSize / 2;
-  ColumnSumsBody(s, l, w, half, tiny, cs);
+  ColumnSumsBody<Isa>(s, l, w, half, tiny, cs);
   const int x0 = kInterior, x1 = int(w) - kInterior - 1;
   std::fill(out, out + w, 0.0f);
   const double area = double(windowSize) * windowSize;
@@ -349,11 +450,11 @@ inline __attribute__((always_inline)) void GradientRowBody(const float* s, const
   int x = x0;
   V8f vmn = mn - V8f{}, vmx = mx - V8f{};
   for (; x + 8 <= x1 + 1; x += 8) {
-    const V8i lc = __builtin_convertvector(LoadV<V8b>(l + x), V8i);
-    const V8i lS = __builtin_convertvector(LoadV<V8b>(l + x + w), V8i);
-    const V8i lE = __builtin_convertvector(LoadV<V8b>(l + x + 1), V8i);
-    const V8i lN = __builtin_convertvector(LoadV<V8b>(l + x - w), V8i);
-    const V8i lW = __builtin_convertvector(LoadV<V8b>(l + x - 1), V8i);
+    const V8i lc = Isa::Bytes8(l + x);
+    const V8i lS = Isa::Bytes8(l + x + w);
+    const V8i lE = Isa::Bytes8(l + x + 1);
+    const V8i lN = Isa::Bytes8(l + x - w);
+    const V8i lW = Isa::Bytes8(l + x - 1);
     const V8f dv = LoadV<V8f>(s + x + w) - LoadV<V8f>(s + x - w);
     const V8f dh = LoadV<V8f>(s + x + 1) - LoadV<V8f>(s + x - 1);
     const V8i zero = {};
@@ -409,6 +510,7 @@ constexpr uint8_t kStart = 2;      // R > high
 constexpr uint8_t kStrong = 4;     // R > low
 constexpr uint8_t kMarked = 8;
 
+template <class Isa>
 inline __attribute__((always_inline)) void ClassifyBody(const float* r, uint8_t* t, size_t n,
                                                         double high, double low) {
   size_t i = 0;
@@ -417,7 +519,7 @@ inline __attribute__((always_inline)) void ClassifyBody(const float* r, uint8_t*
     const V8d d = __builtin_convertvector(v, V8d);
     const V8l c = ((d > high) & kStart) | ((d > low) & kStrong);
     const V8i nz = (v != 0.0f) & kTraceable;
-    StoreV(t + i, __builtin_convertvector(__builtin_convertvector(c, V8i) | nz, V8b));
+    Isa::Store8(t + i, __builtin_convertvector(c, V8i) | nz);
   }
   for (; i < n; ++i) {
     const double d = r[i];
@@ -428,6 +530,7 @@ inline __attribute__((always_inline)) void ClassifyBody(const float* r, uint8_t*
 
 // Histogram bins of one row's interior gradients, 8 lanes into 8 tables
 // (no lane waits for another's count of the same bin).
+template <class Isa>
 inline __attribute__((always_inline)) void HistogramBody(const float* r, int n, double vmin,
                                                          double scale, int64_t (*hist)[256]) {
   int i = 0;
@@ -459,15 +562,16 @@ inline int32_t SharpenByte(int32_t v, int32_t sum, int32_t a) {
   const int32_t n = (v - (sum >> 4)) * a + 10 * v;
   return std::clamp(n / 10, 0, 255);
 }
+template <class Isa>
 inline __attribute__((always_inline)) void SharpenRowBody(const uint8_t* const* r,
                                                           const int16_t* amounts, uint8_t* o,
                                                           int32_t* colSum, int n) {
   int i = 0;
   for (; i + 16 <= n; i += 16) {
-    V16i cs = __builtin_convertvector(LoadV<V16b>(r[0] + i), V16i);
-    cs += __builtin_convertvector(LoadV<V16b>(r[1] + i), V16i);
-    cs += __builtin_convertvector(LoadV<V16b>(r[3] + i), V16i);
-    cs += __builtin_convertvector(LoadV<V16b>(r[4] + i), V16i);
+    V16i cs = Isa::Bytes16(r[0] + i);
+    cs += Isa::Bytes16(r[1] + i);
+    cs += Isa::Bytes16(r[3] + i);
+    cs += Isa::Bytes16(r[4] + i);
     StoreV(colSum + i, cs);
   }
   for (; i < n; ++i) colSum[i] = r[0][i] + r[1][i] + r[3][i] + r[4][i];
@@ -476,7 +580,7 @@ inline __attribute__((always_inline)) void SharpenRowBody(const uint8_t* const* 
   for (; i + 16 <= n - 6; i += 16) {
     const V16i sum = LoadV<V16i>(colSum + i - 6) + LoadV<V16i>(colSum + i - 3) +
                      LoadV<V16i>(colSum + i + 3) + LoadV<V16i>(colSum + i + 6);
-    const V16i v = __builtin_convertvector(LoadV<V16b>(s + i), V16i);
+    const V16i v = Isa::Bytes16(s + i);
     const V16i a = __builtin_convertvector(LoadV<V16s>(amounts + i), V16i);
     const V16i num = (v - (sum >> 4)) * a + 10 * v;
     // Truncating num / 10 for |num| < 43,690: floor(num x 26215 / 2^18),
@@ -484,7 +588,7 @@ inline __attribute__((always_inline)) void SharpenRowBody(const uint8_t* const* 
     V16i q = ((num * 26215) >> 18) - (num >> 31);
     q = q < 0 ? 0 : q;
     q = q > 255 ? 255 : q;
-    StoreV(o + i, __builtin_convertvector(q, V16b));
+    Isa::Store16(o + i, q);
   }
   for (; i < n - 6; ++i)
     o[i] = uint8_t(SharpenByte(s[i], colSum[i - 6] + colSum[i - 3] + colSum[i + 3] + colSum[i + 6],
@@ -503,43 +607,43 @@ struct TFilterKernels {
   void (*sharpenRow)(const uint8_t* const*, const int16_t*, uint8_t*, int32_t*, int);
 };
 
-#define PV_FILTER_KERNELS(NAME, TARGET)                                                            \
+#define PV_FILTER_KERNELS(NAME, TARGET, ISA)                                                       \
   TARGET void ColumnCausal##NAME(const uint8_t* p, const float* prev, float* s, int w, double b1,  \
                                  double b) {                                                       \
-    ColumnCausalBody(p, prev, s, w, b1, b);                                                        \
+    ColumnCausalBody<ISA>(p, prev, s, w, b1, b);                                                   \
   }                                                                                                \
   TARGET void ColumnAnti##NAME(const uint8_t* p, float* s, float* c, int w, double b2, double b) { \
-    ColumnAntiBody(p, s, c, w, b2, b);                                                             \
+    ColumnAntiBody<ISA>(p, s, c, w, b2, b);                                                        \
   }                                                                                                \
   TARGET void Rows##NAME(float* in, float* a, int w, double b1, double b2, double b) {             \
-    RowsBody(in, a, w, b1, b2, b);                                                                 \
+    RowsBody<ISA>(in, a, w, b1, b2, b);                                                            \
   }                                                                                                \
   TARGET void Sign##NAME(const float* s, const uint8_t* p, uint8_t* l, int w) {                    \
-    SignBody(s, p, l, w);                                                                          \
+    SignBody<ISA>(s, p, l, w);                                                                     \
   }                                                                                                \
   TARGET void GradientRow##NAME(const float* s, const uint8_t* l, ptrdiff_t w, int ws, float tiny, \
                                 TColumnSums& cs, float* out, float& lo, float& hi) {               \
-    GradientRowBody(s, l, w, ws, tiny, cs, out, lo, hi);                                           \
+    GradientRowBody<ISA>(s, l, w, ws, tiny, cs, out, lo, hi);                                      \
   }                                                                                                \
   TARGET void Classify##NAME(const float* r, uint8_t* t, size_t n, double high, double low) {      \
-    ClassifyBody(r, t, n, high, low);                                                              \
+    ClassifyBody<ISA>(r, t, n, high, low);                                                         \
   }                                                                                                \
   TARGET void Histogram##NAME(const float* r, int n, double vmin, double scale,                    \
                               int64_t(*hist)[256]) {                                               \
-    HistogramBody(r, n, vmin, scale, hist);                                                        \
+    HistogramBody<ISA>(r, n, vmin, scale, hist);                                                   \
   }                                                                                                \
   TARGET void SharpenRow##NAME(const uint8_t* const* r, const int16_t* amounts, uint8_t* o,        \
                                int32_t* colSum, int n) {                                           \
-    SharpenRowBody(r, amounts, o, colSum, n);                                                      \
+    SharpenRowBody<ISA>(r, amounts, o, colSum, n);                                                 \
   }                                                                                                \
   constexpr TFilterKernels kFilters##NAME = {                                                      \
       ColumnCausal##NAME, ColumnAnti##NAME, Rows##NAME,      Sign##NAME,                           \
       GradientRow##NAME,  Classify##NAME,   Histogram##NAME, SharpenRow##NAME};
 
-PV_FILTER_KERNELS(Plain, )
+PV_FILTER_KERNELS(Plain, __attribute__((flatten)), TIsaPlain)
 #ifdef PV_FILTERS_X86
-PV_FILTER_KERNELS(AVX2, __attribute__((target("avx2"))))
-PV_FILTER_KERNELS(AVX512, __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"))))
+PV_FILTER_KERNELS(AVX2, PV_TARGET_AVX2 __attribute__((flatten)), TIsaAVX2)
+PV_FILTER_KERNELS(AVX512, PV_TARGET_AVX512 __attribute__((flatten)), TIsaAVX512)
 #endif
 #undef PV_FILTER_KERNELS
 
