@@ -352,6 +352,13 @@ inline __attribute__((always_inline)) void SignBody(const float* s, const uint8_
   for (; x <= x1; ++x) l[x] = s[x] > float(p[x]) ? 1 : 0;
 }
 
+// Trace classes of the gradient raster, one byte per pixel.
+constexpr uint8_t kTraceable = 1;  // R != 0
+constexpr uint8_t kStart = 2;      // R > high
+constexpr uint8_t kStrong = 4;     // R > low
+constexpr uint8_t kMarked = 8;
+constexpr uint8_t kMarkedBits = kMarked | kStrong;  // an edge pixel
+
 // Scratch of the gradient: window sums down the columns for one row.
 struct TColumnSums {
   std::vector<double> all, on;
@@ -402,6 +409,61 @@ inline __attribute__((always_inline)) void ColumnSumsBody(const float* s, const 
   }
 }
 
+// The column sums of the row above from those of the row below: the row
+// entering the window is added and the one leaving it subtracted. Used
+// only when every row involved is exact (see ExactRowBody), so that each
+// step is exact too; the counts are integers and always exact.
+template <class Isa>
+inline __attribute__((always_inline)) void ColumnSlideBody(const float* sIn, const uint8_t* lIn,
+                                                           const float* sOut, const uint8_t* lOut,
+                                                           int n, TColumnSums& cs) {
+  int x = 0;
+  for (; x + 8 <= n; x += 8) {
+    const V8i li = Isa::Bytes8(lIn + x), lo = Isa::Bytes8(lOut + x);
+    const V8d vi = __builtin_convertvector(LoadV<V8f>(sIn + x), V8d);
+    const V8d vo = __builtin_convertvector(LoadV<V8f>(sOut + x), V8d);
+    StoreV(&cs.all[size_t(x)], LoadV<V8d>(&cs.all[size_t(x)]) + vi - vo);
+    const V8l onIn = __builtin_convertvector(li != 0, V8l);
+    const V8l onOut = __builtin_convertvector(lo != 0, V8l);
+    StoreV(&cs.on[size_t(x)],
+           LoadV<V8d>(&cs.on[size_t(x)]) + (onIn ? vi : 0.0) - (onOut ? vo : 0.0));
+    StoreV(&cs.count[size_t(x)], LoadV<V8i>(&cs.count[size_t(x)]) - (li != 0) + (lo != 0));
+  }
+  for (; x < n; ++x) {
+    cs.all[size_t(x)] = cs.all[size_t(x)] + double(sIn[x]) - double(sOut[x]);
+    cs.on[size_t(x)] =
+        cs.on[size_t(x)] + (lIn[x] ? double(sIn[x]) : 0.0) - (lOut[x] ? double(sOut[x]) : 0.0);
+    cs.count[size_t(x)] += (lIn[x] != 0) - (lOut[x] != 0);
+  }
+}
+
+// Whether every value of a row of S sums exactly (0, or tiny ... 256).
+template <class Isa>
+inline __attribute__((always_inline)) bool ExactRowBody(const float* s, int n, float tiny) {
+  int x = 0;
+  V8i bad = {};
+  for (; x + 8 <= n; x += 8) {
+    const V8f v = LoadV<V8f>(s + x);
+    bad |= ~((v == 0.0f) | ((v >= tiny) & (v < 256.0f)));
+  }
+  int any = 0;
+  for (int k = 0; k < 8; ++k) any |= bad[k];
+  for (; x < n; ++x) any |= !(s[x] == 0.0f || (s[x] >= tiny && s[x] < 256.0f));
+  return any == 0;
+}
+
+// Edge map row from the trace classes: 0 where marked above the low
+// threshold, 255 elsewhere.
+template <class Isa>
+inline __attribute__((always_inline)) void EdgeRowBody(const uint8_t* t, uint8_t* e, int n) {
+  int x = 0;
+  for (; x + 16 <= n; x += 16) {
+    const V16b v = LoadV<V16b>(t + x) & (kMarkedBits);
+    StoreV(e + x, V16b(~(v == kMarkedBits)));
+  }
+  for (; x < n; ++x) e[x] = (t[x] & kMarkedBits) == kMarkedBits ? 0 : 255;
+}
+
 // The window's sums in the order of the rule (row by row, left to right),
 // products by 1.0 or 0.0 as the gradient's definition adds them.
 inline double ExactOrderGradient(const float* sc, const uint8_t* lc, ptrdiff_t w, int half,
@@ -439,10 +501,14 @@ inline bool IsCandidate(const float* s, const uint8_t* l, ptrdiff_t w) {
 template <class Isa>
 inline __attribute__((always_inline)) void GradientRowBody(const float* s, const uint8_t* l,
                                                            ptrdiff_t w, int windowSize, float tiny,
-                                                           TColumnSums& cs, float* out, float& lo,
-                                                           float& hi) {
+                                                           bool slide, TColumnSums& cs, float* out,
+                                                           float& lo, float& hi) {
   const int half = windowSize / 2;
-  ColumnSumsBody<Isa>(s, l, w, half, tiny, cs);
+  if (slide)
+    ColumnSlideBody<Isa>(s - half * w, l - half * w, s + (half + 1) * w, l + (half + 1) * w, int(w),
+                         cs);
+  else
+    ColumnSumsBody<Isa>(s, l, w, half, tiny, cs);
   const int x0 = kInterior, x1 = int(w) - kInterior - 1;
   std::fill(out, out + w, 0.0f);
   const double area = double(windowSize) * windowSize;
@@ -504,12 +570,6 @@ inline __attribute__((always_inline)) void GradientRowBody(const float* s, const
   hi = mx;
 }
 
-// Trace classes of the gradient raster, one byte per pixel.
-constexpr uint8_t kTraceable = 1;  // R != 0
-constexpr uint8_t kStart = 2;      // R > high
-constexpr uint8_t kStrong = 4;     // R > low
-constexpr uint8_t kMarked = 8;
-
 template <class Isa>
 inline __attribute__((always_inline)) void ClassifyBody(const float* r, uint8_t* t, size_t n,
                                                         double high, double low) {
@@ -529,21 +589,26 @@ inline __attribute__((always_inline)) void ClassifyBody(const float* r, uint8_t*
 }
 
 // Histogram bins of one row's interior gradients, 8 lanes into 8 tables
-// (no lane waits for another's count of the same bin).
+// (no lane waits for another's count of the same bin). The tables are
+// padded so that the same bin of two lanes never shares an address's low
+// 12 bits, which the processor would take for a dependence.
+struct THistLanes {
+  int64_t lane[8][256 + 8];
+};
 template <class Isa>
 inline __attribute__((always_inline)) void HistogramBody(const float* r, int n, double vmin,
-                                                         double scale, int64_t (*hist)[256]) {
+                                                         double scale, THistLanes& h) {
   int i = 0;
   for (; i + 8 <= n; i += 8) {
     V8d bin = scale * (__builtin_convertvector(LoadV<V8f>(r + i), V8d) - vmin);
     bin = bin < 0.0 ? 0.0 : bin;
     bin = bin > 255.0 ? 255.0 : bin;
     const V8i b = __builtin_convertvector(bin, V8i);
-    for (int k = 0; k < 8; ++k) hist[k][b[k]]++;
+    for (int k = 0; k < 8; ++k) h.lane[k][b[k]]++;
   }
   for (; i < n; ++i) {
     const double bin = std::trunc(scale * (double(r[i]) - vmin));
-    hist[0][static_cast<size_t>(std::clamp(bin, 0.0, 255.0))]++;
+    h.lane[0][static_cast<size_t>(std::clamp(bin, 0.0, 255.0))]++;
   }
 }
 
@@ -600,10 +665,12 @@ struct TFilterKernels {
   void (*columnAnti)(const uint8_t*, float*, float*, int, double, double);
   void (*rows)(float*, float*, int, double, double, double);
   void (*sign)(const float*, const uint8_t*, uint8_t*, int);
-  void (*gradientRow)(const float*, const uint8_t*, ptrdiff_t, int, float, TColumnSums&, float*,
-                      float&, float&);
+  bool (*exactRow)(const float*, int, float);
+  void (*gradientRow)(const float*, const uint8_t*, ptrdiff_t, int, float, bool, TColumnSums&,
+                      float*, float&, float&);
   void (*classify)(const float*, uint8_t*, size_t, double, double);
-  void (*histogram)(const float*, int, double, double, int64_t (*)[256]);
+  void (*histogram)(const float*, int, double, double, THistLanes&);
+  void (*edgeRow)(const uint8_t*, uint8_t*, int);
   void (*sharpenRow)(const uint8_t* const*, const int16_t*, uint8_t*, int32_t*, int);
 };
 
@@ -621,24 +688,29 @@ struct TFilterKernels {
   TARGET void Sign##NAME(const float* s, const uint8_t* p, uint8_t* l, int w) {                    \
     SignBody<ISA>(s, p, l, w);                                                                     \
   }                                                                                                \
+  TARGET bool ExactRow##NAME(const float* s, int n, float tiny) {                                  \
+    return ExactRowBody<ISA>(s, n, tiny);                                                          \
+  }                                                                                                \
   TARGET void GradientRow##NAME(const float* s, const uint8_t* l, ptrdiff_t w, int ws, float tiny, \
-                                TColumnSums& cs, float* out, float& lo, float& hi) {               \
-    GradientRowBody<ISA>(s, l, w, ws, tiny, cs, out, lo, hi);                                      \
+                                bool slide, TColumnSums& cs, float* out, float& lo, float& hi) {   \
+    GradientRowBody<ISA>(s, l, w, ws, tiny, slide, cs, out, lo, hi);                               \
   }                                                                                                \
   TARGET void Classify##NAME(const float* r, uint8_t* t, size_t n, double high, double low) {      \
     ClassifyBody<ISA>(r, t, n, high, low);                                                         \
   }                                                                                                \
-  TARGET void Histogram##NAME(const float* r, int n, double vmin, double scale,                    \
-                              int64_t(*hist)[256]) {                                               \
-    HistogramBody<ISA>(r, n, vmin, scale, hist);                                                   \
+  TARGET void Histogram##NAME(const float* r, int n, double vmin, double scale, THistLanes& h) {   \
+    HistogramBody<ISA>(r, n, vmin, scale, h);                                                      \
+  }                                                                                                \
+  TARGET void EdgeRow##NAME(const uint8_t* t, uint8_t* e, int n) {                                 \
+    EdgeRowBody<ISA>(t, e, n);                                                                     \
   }                                                                                                \
   TARGET void SharpenRow##NAME(const uint8_t* const* r, const int16_t* amounts, uint8_t* o,        \
                                int32_t* colSum, int n) {                                           \
     SharpenRowBody<ISA>(r, amounts, o, colSum, n);                                                 \
   }                                                                                                \
   constexpr TFilterKernels kFilters##NAME = {                                                      \
-      ColumnCausal##NAME, ColumnAnti##NAME, Rows##NAME,      Sign##NAME,                           \
-      GradientRow##NAME,  Classify##NAME,   Histogram##NAME, SharpenRow##NAME};
+      ColumnCausal##NAME, ColumnAnti##NAME, Rows##NAME,      Sign##NAME,    ExactRow##NAME,        \
+      GradientRow##NAME,  Classify##NAME,   Histogram##NAME, EdgeRow##NAME, SharpenRow##NAME};
 
 PV_FILTER_KERNELS(Plain, __attribute__((flatten)), TIsaPlain)
 #ifdef PV_FILTERS_X86
@@ -705,7 +777,9 @@ void IsefSmoothAndGradient(const TFilterKernels& k, const TPadded& g, double b, 
 
   const int half = windowSize / 2;
   const int reach = std::max(half, 1);  // rows of S read above and below
-  const int lag = reach + 1;
+  // A row of S is read by the windows of the rows up to reach away, and by
+  // the sliding column sums one row further.
+  const int lag = reach + 2;
   const int first = kInterior, last = h - kInterior - 1;
   std::vector<float> ring(size_t(lag) * size_t(w));
   TColumnSums cs{std::vector<double>(size_t(w)), std::vector<double>(size_t(w)),
@@ -716,12 +790,19 @@ void IsefSmoothAndGradient(const TFilterKernels& k, const TPadded& g, double b, 
   auto flush = [&](int y) {
     std::memcpy(S + g.Index(0, y), &ring[size_t(y % lag) * size_t(w)], size_t(w) * sizeof(float));
   };
+  // Rows whose values all sum exactly; while a window and the row that
+  // just left it hold only such rows, the column sums slide.
+  std::vector<uint8_t> exactRow(size_t(h), 0);
+  bool sumsValid = false;
   auto gradientsDownTo = [&](int lowest) {
     for (; nextGradient >= first && nextGradient >= lowest; --nextGradient) {
       const int y = nextGradient;
-      k.gradientRow(S + g.Index(0, y), L + g.Index(0, y), w, windowSize, tiny, cs,
+      bool slide = sumsValid;
+      for (int j = y - half; slide && j <= y + half + 1; ++j) slide = exactRow[size_t(j)] != 0;
+      k.gradientRow(S + g.Index(0, y), L + g.Index(0, y), w, windowSize, tiny, slide, cs,
                     &ring[size_t(y % lag) * size_t(w)], lo, hi);
-      if (y + reach <= last) flush(y + reach);
+      sumsValid = true;
+      if (y + reach + 1 <= last) flush(y + reach + 1);
     }
   };
 
@@ -748,6 +829,7 @@ void IsefSmoothAndGradient(const TFilterKernels& k, const TPadded& g, double b, 
       float* s = S + g.Index(0, top + r);
       for (int x = 0; x < w; ++x) s[x] = inter[size_t(x) * kBand + size_t(r)];
       const int y = top + r;
+      exactRow[size_t(y)] = k.exactRow(s, w, tiny);
       if (y >= kInterior && y <= h - kInterior - 1)
         k.sign(s, &prow[size_t(r) * size_t(w)], L + g.Index(0, y), w);
       else
@@ -755,7 +837,7 @@ void IsefSmoothAndGradient(const TFilterKernels& k, const TPadded& g, double b, 
     }
     gradientsDownTo(top == 0 ? INT_MIN : top + reach);
   }
-  for (int y = std::min(last, first + reach - 1); y >= first; --y) flush(y);
+  for (int y = std::min(last, first + reach); y >= first; --y) flush(y);
   for (int y = 0; y < std::min(first, h); ++y) std::fill_n(S + g.Index(0, y), size_t(w), 0.0f);
   for (int y = std::max(last + 1, 0); y < h; ++y) std::fill_n(S + g.Index(0, y), size_t(w), 0.0f);
   vmin = std::min(0.0, double(lo));
@@ -766,11 +848,11 @@ void IsefSmoothAndGradient(const TFilterKernels& k, const TPadded& g, double b, 
 double IsefHighThreshold(const TFilterKernels& kern, const TPadded& g, double ratio, const float* R,
                          double vmin, double vmax) {
   const double scale = 256.0 / (vmax - vmin + 1.0);
-  int64_t lanes[8][256] = {};
+  THistLanes lanes{};
   for (int y = kInterior; y <= g.h - kInterior - 1; ++y)
     kern.histogram(R + g.Index(kInterior, y), g.w - 2 * kInterior, vmin, scale, lanes);
   std::array<int64_t, 256> hist{};
-  for (const auto& lane : lanes)
+  for (const auto& lane : lanes.lane)
     for (size_t i = 0; i < 256; ++i) hist[i] += lane[i];
   // Compared as doubles so that no ratio can overflow an integer count.
   const double wanted = std::trunc(double(g.h) * ratio * double(g.w));
@@ -799,10 +881,13 @@ void IsefTrace(int w, int h, uint8_t* T, ptrdiff_t stride) {
       uint8_t* at = row + x;
       for (;;) {
         *at |= kMarked;
-        int n = 0;
-        while (n < 8 && (at[step[n]] & (kTraceable | kMarked)) != kTraceable) ++n;
-        if (n == 8) break;
-        at += step[n];
+        // The first neighbour in the order that can still be marked, from
+        // one bit per neighbour rather than a branch per neighbour.
+        unsigned open = 0;
+        for (int n = 0; n < 8; ++n)
+          open |= unsigned((at[step[n]] & (kTraceable | kMarked)) == kTraceable) << n;
+        if (open == 0) break;
+        at += step[__builtin_ctz(open)];
       }
     }
   }
@@ -940,9 +1025,7 @@ void ISEFEdgeMap(TIEBitmap& source, TIEBitmap& edges, const TISEFParams& params)
   // black.
   for (int y = 0; y + 1 < H; ++y) {
     uint8_t* e = edges.Scanline(y);
-    const uint8_t* t = &T[g.Index(kPad, y + kPad)];
-    for (int x = 1; x < W; ++x)
-      if ((t[x] & (kMarked | kStrong)) == (kMarked | kStrong)) e[x] = 0;
+    kern.edgeRow(&T[g.Index(kPad + 1, y + kPad)], e + 1, W - 1);
   }
 }
 
