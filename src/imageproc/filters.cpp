@@ -871,23 +871,50 @@ double IsefHighThreshold(const TFilterKernels& kern, const TPadded& g, double ra
 // be marked; a failed neighbour test changes nothing, so the nested calls
 // are a walk. Only interior pixels are traceable (R is 0 elsewhere), so a
 // walk never leaves the raster.
+// Bit k set where byte k of a 3 x 3 row triple (x - 1, x, x + 1) can still be
+// marked: class bits traceable and not marked.
+inline uint32_t OpenBytes(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  const uint32_t m = v & 0x09090909u;
+  return m & ~(m >> 3) & 0x01010101u;
+}
+
 void IsefTrace(int w, int h, uint8_t* T, ptrdiff_t stride) {
-  const ptrdiff_t step[8] = {1,          -1,          stride + 1, stride,
-                             stride - 1, -stride - 1, -stride,    -stride + 1};
+  constexpr uint64_t kStarts = 0x0202020202020202ull;
   for (int y = kInterior; y <= h - kInterior - 1; ++y) {
     uint8_t* row = T + y * stride;
-    for (int x = kInterior; x <= w - kInterior - 1; ++x) {
+    const int x1 = w - kInterior - 1;
+    for (int x = kInterior; x <= x1; ++x) {
+      // Starts are rare: skip eight pixels at a time while none has one.
+      if (x + 8 <= x1 + 1) {
+        uint64_t eight;
+        std::memcpy(&eight, row + x, 8);
+        if ((eight & kStarts) == 0) {
+          x += 7;
+          continue;
+        }
+      }
       if ((row[x] & (kStart | kTraceable | kMarked)) != (kStart | kTraceable)) continue;
       uint8_t* at = row + x;
       for (;;) {
         *at |= kMarked;
-        // The first neighbour in the order that can still be marked, from
-        // one bit per neighbour rather than a branch per neighbour.
-        unsigned open = 0;
-        for (int n = 0; n < 8; ++n)
-          open |= unsigned((at[step[n]] & (kTraceable | kMarked)) == kTraceable) << n;
+        // Most walks run to the right: that neighbour first, the other
+        // seven in their order from one bit each.
+        if ((at[1] & (kTraceable | kMarked)) == kTraceable) {
+          ++at;
+          continue;
+        }
+        const uint32_t a = OpenBytes(at - stride - 1), c = OpenBytes(at - 1),
+                       b = OpenBytes(at + stride - 1);
+        const uint32_t open = (c & 1) << 1 | ((b >> 16) & 1) << 2 | ((b >> 8) & 1) << 3 |
+                              (b & 1) << 4 | (a & 1) << 5 | ((a >> 8) & 1) << 6 |
+                              ((a >> 16) & 1) << 7;
         if (open == 0) break;
-        at += step[__builtin_ctz(open)];
+        static constexpr int kDx[8] = {1, -1, 1, 0, -1, -1, 0, 1};
+        static constexpr int kDy[8] = {0, 0, 1, 1, 1, -1, -1, -1};
+        const int n = __builtin_ctz(open);
+        at += kDy[n] * stride + kDx[n];
       }
     }
   }
@@ -900,7 +927,8 @@ void ISEFTrace(int w, int h, double high, double low, const std::vector<float>& 
   // A frame of untraceable pixels around the raster stands in for the
   // bounds checks.
   const ptrdiff_t stride = ptrdiff_t(w) + 2;
-  std::vector<uint8_t> cls(size_t(stride) * size_t(h + 2), 0);
+  // (The walk reads a word per row of its 3 x 3 block: one byte more.)
+  std::vector<uint8_t> cls(size_t(stride) * size_t(h + 2) + 4, 0);
   for (int y = 0; y < h; ++y)
     FilterKernels().classify(&R[size_t(y) * size_t(w)], &cls[size_t(y + 1) * size_t(stride) + 1],
                              size_t(w), high, low);
