@@ -353,7 +353,7 @@ inline __attribute__((always_inline)) void SignBody(const float* s, const uint8_
 }
 
 // Trace classes of the gradient raster, one byte per pixel.
-constexpr uint8_t kTraceable = 1;  // R != 0
+constexpr uint8_t kTraceable = 1;  // R != 0 and not marked yet
 constexpr uint8_t kStart = 2;      // R > high
 constexpr uint8_t kStrong = 4;     // R > low
 constexpr uint8_t kMarked = 8;
@@ -871,17 +871,20 @@ double IsefHighThreshold(const TFilterKernels& kern, const TPadded& g, double ra
 // be marked; a failed neighbour test changes nothing, so the nested calls
 // are a walk. Only interior pixels are traceable (R is 0 elsewhere), so a
 // walk never leaves the raster.
-// Bit k set where byte k of a 3 x 3 row triple (x - 1, x, x + 1) can still be
-// marked: class bits traceable and not marked.
-inline uint32_t OpenBytes(const uint8_t* p) {
+// The traceable bits of bytes x - 1, x, x + 1 of a row, in that order
+// (natural) or reversed, as three adjacent bits: one multiply moves bits 0,
+// 8 and 16 to 16 ... 18 without carries.
+inline uint32_t RowBits(const uint8_t* p, uint32_t mul) {
   uint32_t v;
   std::memcpy(&v, p, 4);
-  const uint32_t m = v & 0x09090909u;
-  return m & ~(m >> 3) & 0x01010101u;
+  return (((v & 0x010101u) * mul) >> 16) & 7u;
 }
 
 void IsefTrace(int w, int h, uint8_t* T, ptrdiff_t stride) {
   constexpr uint64_t kStarts = 0x0202020202020202ull;
+  // Neighbour k of the fixed order is bit k of `open`.
+  const ptrdiff_t step[8] = {1,          -1,          stride + 1, stride,
+                             stride - 1, -stride - 1, -stride,    -stride + 1};
   for (int y = kInterior; y <= h - kInterior - 1; ++y) {
     uint8_t* row = T + y * stride;
     const int x1 = w - kInterior - 1;
@@ -895,26 +898,15 @@ void IsefTrace(int w, int h, uint8_t* T, ptrdiff_t stride) {
           continue;
         }
       }
-      if ((row[x] & (kStart | kTraceable | kMarked)) != (kStart | kTraceable)) continue;
+      if ((row[x] & (kStart | kTraceable)) != (kStart | kTraceable)) continue;
       uint8_t* at = row + x;
       for (;;) {
-        *at |= kMarked;
-        // Most walks run to the right: that neighbour first, the other
-        // seven in their order from one bit each.
-        if ((at[1] & (kTraceable | kMarked)) == kTraceable) {
-          ++at;
-          continue;
-        }
-        const uint32_t a = OpenBytes(at - stride - 1), c = OpenBytes(at - 1),
-                       b = OpenBytes(at + stride - 1);
-        const uint32_t open = (c & 1) << 1 | ((b >> 16) & 1) << 2 | ((b >> 8) & 1) << 3 |
-                              (b & 1) << 4 | (a & 1) << 5 | ((a >> 8) & 1) << 6 |
-                              ((a >> 16) & 1) << 7;
+        *at ^= kTraceable | kMarked;
+        const uint32_t open = (at[1] & kTraceable) | (at[-1] & kTraceable) << 1 |
+                              RowBits(at + stride - 1, 0x40201u) << 2 |
+                              RowBits(at - stride - 1, 0x10204u) << 5;
         if (open == 0) break;
-        static constexpr int kDx[8] = {1, -1, 1, 0, -1, -1, 0, 1};
-        static constexpr int kDy[8] = {0, 0, 1, 1, 1, -1, -1, -1};
-        const int n = __builtin_ctz(open);
-        at += kDy[n] * stride + kDx[n];
+        at += step[__builtin_ctz(open)];
       }
     }
   }
