@@ -196,6 +196,15 @@ struct TIsaPlain {  // SSE2, the x86-64 baseline
     const __m128i w = _mm_packs_epi32(h[0], h[1]);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(w, w));
   }
+  // The lanes of v where keep is set, packed to out; returns their number.
+  static PV_AI int Compress8(const V8i& v, const V8i& keep, int32_t* out) {
+    int m = 0;
+    for (int k = 0; k < 8; ++k) {
+      out[m] = v[k];
+      m += keep[k] & 1;
+    }
+    return m;
+  }
   static PV_AI void Store16(uint8_t* p, const V16i& v) {
     __m128i h[4];
     std::memcpy(h, &v, sizeof h);
@@ -206,6 +215,9 @@ struct TIsaPlain {  // SSE2, the x86-64 baseline
 #define PV_TARGET_AVX2 __attribute__((target("avx2")))
 #define PV_TARGET_AVX512 __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl")))
 struct TIsaAVX2 {
+  static PV_AI int Compress8(const V8i& v, const V8i& keep, int32_t* out) {
+    return TIsaPlain::Compress8(v, keep, out);
+  }
   static inline PV_TARGET_AVX2 V8i Bytes8(const uint8_t* p) {
     return V8i(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
   }
@@ -231,6 +243,11 @@ struct TIsaAVX2 {
   }
 };
 struct TIsaAVX512 {
+  static inline PV_TARGET_AVX512 int Compress8(const V8i& v, const V8i& keep, int32_t* out) {
+    const __mmask8 k = _mm256_movepi32_mask(__m256i(keep));
+    _mm256_mask_compressstoreu_epi32(out, k, __m256i(v));
+    return __builtin_popcount(k);
+  }
   static inline PV_TARGET_AVX512 V8i Bytes8(const uint8_t* p) { return TIsaAVX2::Bytes8(p); }
   static inline PV_TARGET_AVX512 V16i Bytes16(const uint8_t* p) {
     return V16i(_mm512_maskz_cvtepu8_epi32(__mmask16(0xFFFF),
@@ -262,6 +279,14 @@ struct TIsaPlain {
   }
   static void Store16(uint8_t* p, const V16i& v) {
     for (int k = 0; k < 16; ++k) p[k] = uint8_t(v[k]);
+  }
+  static int Compress8(const V8i& v, const V8i& keep, int32_t* out) {
+    int m = 0;
+    for (int k = 0; k < 8; ++k) {
+      out[m] = v[k];
+      m += keep[k] & 1;
+    }
+    return m;
   }
 };
 #endif
@@ -337,12 +362,11 @@ inline __attribute__((always_inline)) void RowsBody(float* in, float* a, int w, 
 }
 
 // Sign of S - P on one row: 1 where the row and column are interior and
-// S > P, else 0.
+// S > P, else 0. l may be p: each byte is read before it is written.
 template <class Isa>
 inline __attribute__((always_inline)) void SignBody(const float* s, const uint8_t* p, uint8_t* l,
                                                     int w) {
   const int x0 = kInterior, x1 = w - kInterior - 1;
-  std::memset(l, 0, size_t(w));
   int x = x0;
   for (; x + 8 <= x1 + 1; x += 8) {
     const V8f pf = __builtin_convertvector(Isa::Bytes8(p + x), V8f);
@@ -350,6 +374,8 @@ inline __attribute__((always_inline)) void SignBody(const float* s, const uint8_
     Isa::Store8(l + x, m & 1);
   }
   for (; x <= x1; ++x) l[x] = s[x] > float(p[x]) ? 1 : 0;
+  std::memset(l, 0, size_t(x0));
+  std::memset(l + x1 + 1, 0, size_t(w - x1 - 1));
 }
 
 // Trace classes of the gradient raster, one byte per pixel.
@@ -588,28 +614,43 @@ inline __attribute__((always_inline)) void ClassifyBody(const float* r, uint8_t*
   }
 }
 
-// Histogram bins of one row's interior gradients, 8 lanes into 8 tables
-// (no lane waits for another's count of the same bin). The tables are
-// padded so that the same bin of two lanes never shares an address's low
-// 12 bits, which the processor would take for a dependence.
+// Histogram of the interior gradients. Most are 0 and all those share one
+// bin, so zeros are only counted; the bins of the others are packed
+// together and counted into four tables in turn (no count waits for the
+// one before). The tables are padded so that one bin of two tables never
+// shares an address's low 12 bits, which the processor takes for a
+// dependence.
 struct THistLanes {
-  int64_t lane[8][256 + 8];
+  int64_t lane[4][256 + 8] = {};
+  int64_t zeros = 0;
+  std::vector<int32_t> bins;
 };
 template <class Isa>
 inline __attribute__((always_inline)) void HistogramBody(const float* r, int n, double vmin,
                                                          double scale, THistLanes& h) {
-  int i = 0;
+  int32_t* packed = h.bins.data();
+  int m = 0, i = 0;
   for (; i + 8 <= n; i += 8) {
-    V8d bin = scale * (__builtin_convertvector(LoadV<V8f>(r + i), V8d) - vmin);
+    const V8f v = LoadV<V8f>(r + i);
+    V8d bin = scale * (__builtin_convertvector(v, V8d) - vmin);
     bin = bin < 0.0 ? 0.0 : bin;
     bin = bin > 255.0 ? 255.0 : bin;
-    const V8i b = __builtin_convertvector(bin, V8i);
-    for (int k = 0; k < 8; ++k) h.lane[k][b[k]]++;
+    m += Isa::Compress8(__builtin_convertvector(bin, V8i), v != 0.0f, packed + m);
   }
   for (; i < n; ++i) {
     const double bin = std::trunc(scale * (double(r[i]) - vmin));
-    h.lane[0][static_cast<size_t>(std::clamp(bin, 0.0, 255.0))]++;
+    packed[m] = int32_t(std::clamp(bin, 0.0, 255.0));
+    m += r[i] != 0.0f;
   }
+  h.zeros += n - m;
+  int j = 0;
+  for (; j + 4 <= m; j += 4) {
+    h.lane[0][packed[j]]++;
+    h.lane[1][packed[j + 1]]++;
+    h.lane[2][packed[j + 2]]++;
+    h.lane[3][packed[j + 3]]++;
+  }
+  for (; j < m; ++j) h.lane[0][packed[j]]++;
 }
 
 typedef int16_t V16s __attribute__((vector_size(32)));
@@ -768,11 +809,12 @@ void IsefSmoothAndGradient(const TFilterKernels& k, const TPadded& g, double b, 
                            TGrayRows& P, float* S, uint8_t* L, double& vmin, double& vmax) {
   const double b1 = (1.0 - b) / (1.0 + b), b2 = b * b1;
   const int w = g.w, h = g.h;
-  std::vector<uint8_t> prow(size_t(kBand) * size_t(w));
+  // The padded gray rows wait in L until the sign of their row replaces
+  // them, so that the second sweep need not make them again.
   for (int y = 0; y < h; ++y) {
-    P.Row(y, prow.data());
-    k.columnCausal(prow.data(), y > 0 ? S + g.Index(0, y - 1) : nullptr, S + g.Index(0, y), w, b1,
-                   b);
+    uint8_t* p = L + g.Index(0, y);
+    P.Row(y, p);
+    k.columnCausal(p, y > 0 ? S + g.Index(0, y - 1) : nullptr, S + g.Index(0, y), w, b1, b);
   }
 
   const int half = windowSize / 2;
@@ -812,8 +854,7 @@ void IsefSmoothAndGradient(const TFilterKernels& k, const TPadded& g, double b, 
        bottom = top - 1, top = std::max(top - kBand, 0)) {
     const int n = bottom - top + 1;
     for (int y = bottom; y >= top; --y) {
-      uint8_t* p = &prow[size_t(y - top) * size_t(w)];
-      P.Row(y, p);
+      const uint8_t* p = L + g.Index(0, y);
       if (y == h - 1) {
         for (int x = 0; x < w; ++x) c[size_t(x)] = static_cast<float>(b2 * p[x]);
       } else {
@@ -831,7 +872,7 @@ void IsefSmoothAndGradient(const TFilterKernels& k, const TPadded& g, double b, 
       const int y = top + r;
       exactRow[size_t(y)] = k.exactRow(s, w, tiny);
       if (y >= kInterior && y <= h - kInterior - 1)
-        k.sign(s, &prow[size_t(r) * size_t(w)], L + g.Index(0, y), w);
+        k.sign(s, L + g.Index(0, y), L + g.Index(0, y), w);
       else
         std::memset(L + g.Index(0, y), 0, size_t(w));
     }
@@ -848,12 +889,17 @@ void IsefSmoothAndGradient(const TFilterKernels& k, const TPadded& g, double b, 
 double IsefHighThreshold(const TFilterKernels& kern, const TPadded& g, double ratio, const float* R,
                          double vmin, double vmax) {
   const double scale = 256.0 / (vmax - vmin + 1.0);
-  THistLanes lanes{};
+  THistLanes lanes;
+  const int n = g.w - 2 * kInterior;
+  lanes.bins.resize(size_t(std::max(n, 0)) + 8);
   for (int y = kInterior; y <= g.h - kInterior - 1; ++y)
-    kern.histogram(R + g.Index(kInterior, y), g.w - 2 * kInterior, vmin, scale, lanes);
+    kern.histogram(R + g.Index(kInterior, y), n, vmin, scale, lanes);
   std::array<int64_t, 256> hist{};
   for (const auto& lane : lanes.lane)
     for (size_t i = 0; i < 256; ++i) hist[i] += lane[i];
+  // Zeros fall into the bin of 0, by the same arithmetic.
+  const double zeroBin = std::trunc(scale * (0.0 - vmin));
+  hist[static_cast<size_t>(std::clamp(zeroBin, 0.0, 255.0))] += lanes.zeros;
   // Compared as doubles so that no ratio can overflow an integer count.
   const double wanted = std::trunc(double(g.h) * ratio * double(g.w));
   int k = 255;
