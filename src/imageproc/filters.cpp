@@ -82,16 +82,17 @@ __attribute__((target("avx2"))) inline __m256i MirrorSum(const uint8_t* const* m
   return s;
 }
 
-// 16 outputs at a time. Mirror taps share a weight, so their sum (at most
-// 510) pairs with the next distance's sum in one 16-bit multiply-add; every
-// product and partial sum stays positive and below 2^31, so the dwords hold
-// the same value as the unsigned rule. Returns the outputs done.
+// 16 outputs at a time from output `from` on. Mirror taps share a weight,
+// so their sum (at most 510) pairs with the next distance's sum in one
+// 16-bit multiply-add; every product and partial sum stays positive and
+// below 2^31, so the dwords hold the same value as the unsigned rule.
+// Returns the outputs done.
 __attribute__((target("avx2"))) int ConvolveAVX2(const uint8_t* const* taps, const TLineKernel& lk,
-                                                 uint8_t* out, int n) {
+                                                 uint8_t* out, int from, int n) {
   const int r = lk.radius;
   const uint8_t* const* mid = taps + r;
   const int terms = r + 1;  // distance 0 (the centre) ... r
-  int i = 0;
+  int i = from;
   for (; i + 16 <= n; i += 16) {
     __m256i accLo = _mm256_set1_epi32(32768), accHi = accLo;
     for (int d = 0; d < terms; d += 2) {
@@ -113,12 +114,55 @@ __attribute__((target("avx2"))) int ConvolveAVX2(const uint8_t* const* taps, con
   }
   return i;
 }
+
+// The same arithmetic as ConvolveAVX2 on 32 outputs at a time.
+__attribute__((target("avx512f,avx512bw"))) inline __m512i MirrorSum512(const uint8_t* const* mid,
+                                                                        int dist, int i) {
+  __m512i s =
+      _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(mid[-dist] + i)));
+  if (dist > 0)
+    s = _mm512_add_epi16(
+        s,
+        _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(mid[dist] + i))));
+  return s;
+}
+
+__attribute__((target("avx512f,avx512bw"))) int ConvolveAVX512(const uint8_t* const* taps,
+                                                               const TLineKernel& lk, uint8_t* out,
+                                                               int n) {
+  const int r = lk.radius;
+  const uint8_t* const* mid = taps + r;
+  const int terms = r + 1;
+  int i = 0;
+  for (; i + 32 <= n; i += 32) {
+    __m512i accLo = _mm512_set1_epi32(32768), accHi = accLo;
+    for (int d = 0; d < terms; d += 2) {
+      const __m512i a = MirrorSum512(mid, d, i);
+      const bool hasB = d + 1 < terms;
+      const __m512i b = hasB ? MirrorSum512(mid, d + 1, i) : _mm512_setzero_si512();
+      const uint32_t ka = lk.k[static_cast<size_t>(r + d)];
+      const uint32_t kb = hasB ? lk.k[static_cast<size_t>(r + d + 1)] : 0;
+      const __m512i kk = _mm512_set1_epi32(static_cast<int>(ka | (kb << 16)));
+      accLo = _mm512_add_epi32(accLo, _mm512_madd_epi16(_mm512_unpacklo_epi16(a, b), kk));
+      accHi = _mm512_add_epi32(accHi, _mm512_madd_epi16(_mm512_unpackhi_epi16(a, b), kk));
+    }
+    // Within each 128-bit lane the pack restores the order of the words;
+    // the saturating narrow then keeps them in order.
+    const __m512i words =
+        _mm512_packus_epi32(_mm512_maskz_srli_epi32(__mmask16(0xFFFF), accLo, 16),
+                            _mm512_maskz_srli_epi32(__mmask16(0xFFFF), accHi, 16));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
+                        _mm512_maskz_cvtusepi16_epi8(__mmask32(0xFFFFFFFFu), words));
+  }
+  return i;
+}
 #endif
 
 void ConvolveLine(const uint8_t* const* taps, const TLineKernel& lk, uint8_t* out, int n) {
   int done = 0;
 #ifdef PV_FILTERS_X86
-  if (lk.pairable && HasAVX2()) done = ConvolveAVX2(taps, lk, out, n);
+  if (lk.pairable && IEUseAVX512VBMI()) done = ConvolveAVX512(taps, lk, out, n);
+  if (lk.pairable && HasAVX2()) done = ConvolveAVX2(taps, lk, out, done, n);
 #endif
   ConvolveScalar(taps, lk, out, done, n);
 }
@@ -917,15 +961,6 @@ double IsefHighThreshold(const TFilterKernels& kern, const TPadded& g, double ra
 // be marked; a failed neighbour test changes nothing, so the nested calls
 // are a walk. Only interior pixels are traceable (R is 0 elsewhere), so a
 // walk never leaves the raster.
-// The traceable bits of bytes x - 1, x, x + 1 of a row, in that order
-// (natural) or reversed, as three adjacent bits: one multiply moves bits 0,
-// 8 and 16 to 16 ... 18 without carries.
-inline uint32_t RowBits(const uint8_t* p, uint32_t mul) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return (((v & 0x010101u) * mul) >> 16) & 7u;
-}
-
 void IsefTrace(int w, int h, uint8_t* T, ptrdiff_t stride) {
   constexpr uint64_t kStarts = 0x0202020202020202ull;
   // Neighbour k of the fixed order is bit k of `open`.
@@ -948,9 +983,12 @@ void IsefTrace(int w, int h, uint8_t* T, ptrdiff_t stride) {
       uint8_t* at = row + x;
       for (;;) {
         *at ^= kTraceable | kMarked;
-        const uint32_t open = (at[1] & kTraceable) | (at[-1] & kTraceable) << 1 |
-                              RowBits(at + stride - 1, 0x40201u) << 2 |
-                              RowBits(at - stride - 1, 0x10204u) << 5;
+        // Byte loads: a wider load over the byte just marked would wait
+        // for that store to leave the store buffer.
+        const uint32_t open = ((at[1] & 1u) | (at[-1] & 1u) << 1 | (at[stride + 1] & 1u) << 2 |
+                               (at[stride] & 1u) << 3) |
+                              ((at[stride - 1] & 1u) << 4 | (at[-stride - 1] & 1u) << 5 |
+                               (at[-stride] & 1u) << 6 | (at[-stride + 1] & 1u) << 7);
         if (open == 0) break;
         at += step[__builtin_ctz(open)];
       }
