@@ -733,9 +733,9 @@ inline __attribute__((always_inline)) void SharpenRowBody(const uint8_t* const* 
     const V16i v = Isa::Bytes16(s + i);
     const V16i a = __builtin_convertvector(LoadV<V16s>(amounts + i), V16i);
     const V16i num = (v - (sum >> 4)) * a + 10 * v;
-    // Truncating num / 10 for |num| < 43,690: floor(num x 26215 / 2^18),
-    // plus 1 when num is negative.
-    V16i q = ((num * 26215) >> 18) - (num >> 31);
+    // num / 10 for 0 <= num < 43,690 is floor(num x 26215 / 2^18); a
+    // negative num gives at most 0 either way, and the clamp makes it 0.
+    V16i q = (num * 26215) >> 18;
     q = q < 0 ? 0 : q;
     q = q > 255 ? 255 : q;
     Isa::Store16(o + i, q);
