@@ -806,6 +806,7 @@ PV_FILTER_KERNELS(AVX512, PV_TARGET_AVX512 __attribute__((flatten)), TIsaAVX512)
 
 const TFilterKernels& FilterKernels() {
 #ifdef PV_FILTERS_X86
+  // Every processor with AVX-512 VBMI also has the F, BW, DQ and VL parts.
   if (IEUseAVX512VBMI()) return kFiltersAVX512;
   if (IEUseAVX2()) return kFiltersAVX2;
 #endif
