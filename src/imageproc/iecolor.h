@@ -42,6 +42,8 @@ constexpr int GrayOf(int r, int g, int b) {
 constexpr int GrayOf(const TRGB& c) {
   return GrayOf(c.r, c.g, c.b);
 }
+// GrayOf of w blue-green-red pixels into gray[0 ... w - 1].
+void IEGrayRow(const uint8_t* bgr, uint8_t* gray, int w);
 
 // 0x00BBGGRR colour value <-> TRGB.
 constexpr TRGB ColorToRGB(uint32_t color) {

@@ -99,6 +99,25 @@ __attribute__((target("ssse3"))) int GrayRowSSSE3(uint8_t* p, int w) {
   return x;
 }
 
+// Gray of 16 pixels into 16 bytes of gray; returns the pixels done.
+__attribute__((target("ssse3"))) int GrayToRowSSSE3(const uint8_t* p, uint8_t* gray, int w) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i mul = _mm_set1_epi16(int16_t(41944));
+  int x = 0;
+  for (; x + 16 <= w; x += 16, p += 48) {
+    __m128i ch[3];
+    LoadPixels(p, ch);
+    const __m128i lo = WeightedSum(_mm_unpacklo_epi8(ch[2], zero), _mm_unpacklo_epi8(ch[1], zero),
+                                   _mm_unpacklo_epi8(ch[0], zero));
+    const __m128i hi = WeightedSum(_mm_unpackhi_epi8(ch[2], zero), _mm_unpackhi_epi8(ch[1], zero),
+                                   _mm_unpackhi_epi8(ch[0], zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(gray + x),
+                     _mm_packus_epi16(_mm_srli_epi16(_mm_mulhi_epu16(lo, mul), 6),
+                                      _mm_srli_epi16(_mm_mulhi_epu16(hi, mul), 6)));
+  }
+  return x;
+}
+
 // Clamp(v + delta) per byte is a saturating add of a positive delta and a
 // saturating subtract of a negative one. Returns the bytes done.
 int AddClampRowSSE2(uint8_t* p, int n, const int deltas[3]) {
@@ -249,6 +268,15 @@ inline int RowStartPercent(int y, int height) {  // y before it is incremented
 }
 
 }  // namespace
+
+void IEGrayRow(const uint8_t* bgr, uint8_t* gray, int w) {
+  int x = 0;
+#ifdef PV_POINTOPS_X86
+  if (HasSSSE3()) x = GrayToRowSSSE3(bgr, gray, w);
+#endif
+  for (const uint8_t* p = bgr + 3 * x; x < w; ++x, p += 3)
+    gray[x] = static_cast<uint8_t>(GrayOf(p[2], p[1], p[0]));
+}
 
 void TImageProc::ConvertToGray() {
   if (!BeginOperation({}, "ConvertToGray")) return;

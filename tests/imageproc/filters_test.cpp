@@ -297,7 +297,8 @@ TEST_P(BlurMatchesRule, SameBytesAsLiteralPasses) {
   GaussianBlur(im, c.sigma);
   EXPECT_EQ(Bytes(im), Bytes(ref));
 }
-// Widths on both sides of 16 bytes reach the vector path and its tail;
+// Widths on both sides of 16 and 32 bytes reach the vector paths and
+// their tails;
 // sigma 0.5 has a weight above 2^15 and takes the plain path; sigma 30 has
 // the full half-width of 100, beyond the image.
 INSTANTIATE_TEST_SUITE_P(
@@ -305,7 +306,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(BlurCase{1, 40, ieRGB24, 4.0}, BlurCase{40, 1, ieRGB24, 4.0},
                       BlurCase{37, 29, ieRGB24, 4.0}, BlurCase{53, 17, ie8gray, 4.0},
                       BlurCase{21, 19, ieRGB24, 0.5}, BlurCase{30, 26, ieRGB24, 30.0},
-                      BlurCase{64, 9, ie8gray, 1.0}));
+                      BlurCase{64, 9, ie8gray, 1.0}, BlurCase{71, 13, ieRGB24, 4.0}));
 
 // One pixel wide: the row pass only replicates the single sample, so the
 // result is the column pass alone.
@@ -390,6 +391,60 @@ TRGB Texture(int x, int y) {
   return TRGB{v, uint8_t(255 - v), uint8_t(v / 2)};
 }
 
+// A photo-like gradient with noise.
+TRGB Noise(int x, int y) {
+  uint32_t h = uint32_t(x) * 2654435761u ^ uint32_t(y) * 40503u;
+  h ^= h >> 15;
+  h *= 2246822519u;
+  const int n = int(h >> 27) - 16;
+  return TRGB{uint8_t(std::clamp(40 + 3 * x + n, 0, 255)),
+              uint8_t(std::clamp(30 + 2 * y - n, 0, 255)),
+              uint8_t(std::clamp(200 - x - y + n / 2, 0, 255))};
+}
+
+// One gray pixel on black: far from it the smoothed values fall below
+// 2^-16, where window sums of floats in doubles are no longer exact in any
+// order, and some candidate windows hold such values.
+TRGB LonePixel(int x, int y) {
+  return x == 10 && y == 10 ? TRGB{128, 128, 128} : TRGB{0, 0, 0};
+}
+
+// Faint dots on black and a bright corner.
+TRGB FaintGrid(int x, int y) {
+  if (x < 4 && y < 4) return TRGB{255, 255, 255};
+  return x % 50 == 49 && y % 40 == 39 ? TRGB{1, 1, 1} : TRGB{0, 0, 0};
+}
+
+struct PictureCase {
+  const char* name;
+  TRGB (*picture)(int, int);
+  int w, h;
+};
+std::string PictureName(const ::testing::TestParamInfo<PictureCase>& i) {
+  return std::string(i.param.name) + std::to_string(i.param.w) + "x" + std::to_string(i.param.h);
+}
+
+class IsefPictures : public ::testing::TestWithParam<PictureCase> {};
+TEST_P(IsefPictures, MatchesLiteralDetector) {
+  const auto& c = GetParam();
+  TIEBitmap im;
+  MakeRGB(im, c.w, c.h, c.picture);
+  const auto ref = RefIsef(im, 0.035);
+  EXPECT_GT(std::count(ref.begin(), ref.end(), 0), 0);
+  TIEBitmap edges;
+  ISEFEdgeMap(im, edges, TISEFParams{});
+  EXPECT_EQ(Bytes(edges), ref);
+}
+// Padded heights of 125 and 104 leave a partial band of rows; widths that
+// are no multiple of 8 or 16 leave tails to every vector loop.
+INSTANTIATE_TEST_SUITE_P(Pictures, IsefPictures,
+                         ::testing::Values(PictureCase{"Noise", Noise, 71, 71},
+                                           PictureCase{"Noise", Noise, 66, 50},
+                                           PictureCase{"Texture", Texture, 83, 37},
+                                           PictureCase{"LonePixel", LonePixel, 200, 150},
+                                           PictureCase{"FaintGrid", FaintGrid, 200, 160}),
+                         PictureName);
+
 class IsefHysteresis : public ::testing::TestWithParam<std::pair<int, int>> {};
 TEST_P(IsefHysteresis, WeakPixelsOnTracedChainsAreEdges) {
   TIEBitmap im;
@@ -445,27 +500,83 @@ TEST_P(IsefTraceTest, MatchesNestedCalls) {
 }
 INSTANTIATE_TEST_SUITE_P(Seeds, IsefTraceTest, ::testing::Values(1, 2, 4, 5, 6, 7));
 
-TEST(AutoSharp, MatchesLiteralPipeline) {
-  for (auto [w, h, loc] : {std::tuple{40, 30, ieInMemory}, std::tuple{10, 8, ieInMemory},
-                           std::tuple{40, 30, ieTempFile}}) {
-    TImageProc proc;
-    proc.IEBitmap().SetMinFileSize(loc == ieTempFile ? 0 : 1 << 30);
-    proc.IEBitmap().SetLocation(loc);
-    MakeRGB(proc.IEBitmap(), w, h, Shapes);
-    ASSERT_EQ(proc.IEBitmap().Location(), loc);
-    TIEBitmap src;
-    src.Assign(proc.IEBitmap());
-    const auto edges = RefIsef(src, 0.035);
-    TIEBitmap blurred(w, h, ie8gray);
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) blurred.Scanline(y)[x] = edges[size_t(y) * w + x];
-    RefBlur(blurred, 4.0);
-    proc.AutoSharp(68, 0.035);
-    const auto expected = RefSharpen(src, blurred, 68);
-    EXPECT_EQ(Bytes(proc.IEBitmap()), expected) << w << " x " << h;
-    EXPECT_NE(Bytes(proc.IEBitmap()), Bytes(src));
+struct SharpCase {
+  const char* name;
+  TRGB (*picture)(int, int);
+  int w, h;
+  int32_t intensity;
+  TIEBitmapFormat format;  // the image as given (ieRGB24, or converted to it first)
+  bool alpha;
+  TIEBitmapLocation location;
+};
+std::string SharpName(const ::testing::TestParamInfo<SharpCase>& i) {
+  const auto& c = i.param;
+  return std::string(c.name) + std::to_string(c.w) + "x" + std::to_string(c.h) + "I" +
+         (c.intensity < 0 ? "m" : "") + std::to_string(std::abs(c.intensity)) +
+         IEFormatName(c.format) + (c.alpha ? "Alpha" : "") +
+         (c.location == ieTempFile ? "File" : "");
+}
+
+class AutoSharpPictures : public ::testing::TestWithParam<SharpCase> {};
+TEST_P(AutoSharpPictures, MatchesLiteralPipeline) {
+  const auto& c = GetParam();
+  TImageProc proc;
+  TIEBitmap& im = proc.IEBitmap();
+  im.SetMinFileSize(c.location == ieTempFile ? 0 : 1 << 30);
+  im.SetLocation(c.location);
+  MakeRGB(im, c.w, c.h, c.picture);
+  im.SetPixelFormat(c.format);
+  if (c.alpha)
+    for (int y = 0; y < c.h; ++y)
+      for (int x = 0; x < c.w; ++x) im.AlphaChannel().SetPixel8(x, y, uint8_t(7 * x + y));
+  ASSERT_EQ(im.Location(), c.location);
+  // The literal pipeline on the image as the operation reads it.
+  TIEBitmap src;
+  src.Assign(im);
+  src.RemoveAlphaChannel();
+  src.SetPixelFormat(ieRGB24);
+  const auto edges = RefIsef(src, 0.035);
+  TIEBitmap blurred(c.w, c.h, ie8gray);
+  for (int y = 0; y < c.h; ++y)
+    for (int x = 0; x < c.w; ++x) blurred.Scanline(y)[x] = edges[size_t(y) * c.w + x];
+  RefBlur(blurred, 4.0);
+  const auto expected = RefSharpen(src, blurred, c.intensity);
+
+  proc.AutoSharp(c.intensity, 0.035);
+  ASSERT_EQ(im.PixelFormat(), ieRGB24);
+  EXPECT_FALSE(im.HasAlphaChannel());
+  EXPECT_EQ(Bytes(im), expected);
+  // Pictures with room for edges must really change, or the comparison
+  // would prove little.
+  if (c.w >= 10 && c.h >= 8) {
+    EXPECT_NE(Bytes(im), Bytes(src));
   }
 }
+// Rows and columns two or more away from the border take the vector kernel
+// when every amount is within 150 (68, -150, 150) and the scalar rule
+// otherwise (151, 1000); images under 5 pixels wide or high have no such
+// rows. The gray and palette images are read through an ieRGB24 copy.
+INSTANTIATE_TEST_SUITE_P(
+    Pictures, AutoSharpPictures,
+    ::testing::Values(SharpCase{"Shapes", Shapes, 40, 30, 68, ieRGB24, false, ieInMemory},
+                      SharpCase{"Shapes", Shapes, 10, 8, 68, ieRGB24, false, ieInMemory},
+                      SharpCase{"Shapes", Shapes, 40, 30, 68, ieRGB24, false, ieTempFile},
+                      SharpCase{"Noise", Noise, 71, 45, 68, ieRGB24, true, ieInMemory},
+                      SharpCase{"Noise", Noise, 71, 45, 150, ieRGB24, false, ieInMemory},
+                      SharpCase{"Noise", Noise, 71, 45, 151, ieRGB24, false, ieInMemory},
+                      SharpCase{"Noise", Noise, 71, 45, -150, ieRGB24, false, ieInMemory},
+                      SharpCase{"Noise", Noise, 71, 45, 1000, ieRGB24, false, ieInMemory},
+                      SharpCase{"Noise", Noise, 43, 29, 68, ieRGB24, false, ieTempFile},
+                      SharpCase{"Texture", Texture, 45, 38, 68, ie8gray, true, ieInMemory},
+                      SharpCase{"Shapes", Shapes, 33, 21, 68, ie8pal, false, ieInMemory},
+                      SharpCase{"Texture", Texture, 5, 5, 68, ieRGB24, false, ieInMemory},
+                      SharpCase{"Texture", Texture, 4, 9, 68, ieRGB24, false, ieInMemory},
+                      SharpCase{"Texture", Texture, 9, 4, 68, ieRGB24, false, ieInMemory},
+                      SharpCase{"Texture", Texture, 2, 30, 68, ieRGB24, false, ieInMemory},
+                      SharpCase{"Texture", Texture, 30, 2, 68, ieRGB24, false, ieInMemory},
+                      SharpCase{"Texture", Texture, 1, 1, 68, ieRGB24, false, ieInMemory},
+                      SharpCase{"LonePixel", LonePixel, 200, 150, 68, ieRGB24, false, ieInMemory}),
+    SharpName);
 
 struct UniformSharpCase {
   TIEBitmapFormat format;
