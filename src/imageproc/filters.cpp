@@ -220,19 +220,19 @@ inline __attribute__((always_inline)) void StoreV(void* p, const V& v) {
 #define PV_AI inline __attribute__((always_inline))
 #ifdef PV_FILTERS_X86
 struct TIsaPlain {  // SSE2, the x86-64 baseline
-  static PV_AI V8i Bytes8(const uint8_t* p) {
+  static PV_AI void Load8(const uint8_t* p, V8i& out) {
     const __m128i z = _mm_setzero_si128();
     const __m128i w = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), z);
     const __m128i h[2] = {_mm_unpacklo_epi16(w, z), _mm_unpackhi_epi16(w, z)};
-    return LoadV<V8i>(h);
+    std::memcpy(&out, h, sizeof out);
   }
-  static PV_AI V16i Bytes16(const uint8_t* p) {
+  static PV_AI void Load16(const uint8_t* p, V16i& out) {
     const __m128i z = _mm_setzero_si128();
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const __m128i lo = _mm_unpacklo_epi8(b, z), hi = _mm_unpackhi_epi8(b, z);
     const __m128i h[4] = {_mm_unpacklo_epi16(lo, z), _mm_unpackhi_epi16(lo, z),
                           _mm_unpacklo_epi16(hi, z), _mm_unpackhi_epi16(hi, z)};
-    return LoadV<V16i>(h);
+    std::memcpy(&out, h, sizeof out);
   }
   static PV_AI void Store8(uint8_t* p, const V8i& v) {
     __m128i h[2];
@@ -262,14 +262,14 @@ struct TIsaAVX2 {
   static PV_AI int Compress8(const V8i& v, const V8i& keep, int32_t* out) {
     return TIsaPlain::Compress8(v, keep, out);
   }
-  static inline PV_TARGET_AVX2 V8i Bytes8(const uint8_t* p) {
-    return V8i(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+  static inline PV_TARGET_AVX2 void Load8(const uint8_t* p, V8i& out) {
+    out = V8i(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
   }
-  static inline PV_TARGET_AVX2 V16i Bytes16(const uint8_t* p) {
+  static inline PV_TARGET_AVX2 void Load16(const uint8_t* p, V16i& out) {
     const __m256i h[2] = {
         _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))),
         _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 8)))};
-    return LoadV<V16i>(h);
+    std::memcpy(&out, h, sizeof out);
   }
   static inline PV_TARGET_AVX2 void Store8(uint8_t* p, const V8i& v) {
     const __m256i r = __m256i(v);
@@ -292,10 +292,10 @@ struct TIsaAVX512 {
     _mm256_mask_compressstoreu_epi32(out, k, __m256i(v));
     return __builtin_popcount(k);
   }
-  static inline PV_TARGET_AVX512 V8i Bytes8(const uint8_t* p) { return TIsaAVX2::Bytes8(p); }
-  static inline PV_TARGET_AVX512 V16i Bytes16(const uint8_t* p) {
-    return V16i(_mm512_maskz_cvtepu8_epi32(__mmask16(0xFFFF),
-                                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
+  static inline PV_TARGET_AVX512 void Load8(const uint8_t* p, V8i& out) { TIsaAVX2::Load8(p, out); }
+  static inline PV_TARGET_AVX512 void Load16(const uint8_t* p, V16i& out) {
+    out = V16i(_mm512_maskz_cvtepu8_epi32(__mmask16(0xFFFF),
+                                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
   }
   static inline PV_TARGET_AVX512 void Store8(uint8_t* p, const V8i& v) {
     _mm_storel_epi64(reinterpret_cast<__m128i*>(p),
@@ -308,15 +308,15 @@ struct TIsaAVX512 {
 };
 #else
 struct TIsaPlain {
-  static V8i Bytes8(const uint8_t* p) {
+  static void Load8(const uint8_t* p, V8i& out) {
     V8i v;
     for (int k = 0; k < 8; ++k) v[k] = p[k];
-    return v;
+    out = v;
   }
-  static V16i Bytes16(const uint8_t* p) {
+  static void Load16(const uint8_t* p, V16i& out) {
     V16i v;
     for (int k = 0; k < 16; ++k) v[k] = p[k];
-    return v;
+    out = v;
   }
   static void Store8(uint8_t* p, const V8i& v) {
     for (int k = 0; k < 8; ++k) p[k] = uint8_t(v[k]);
@@ -335,6 +335,22 @@ struct TIsaPlain {
 };
 #endif
 
+// Vectors cross between differently targeted functions by reference only: a
+// wide vector returned from AVX code to code without it changes the calling
+// convention (clang refuses it).
+template <class Isa>
+PV_AI V8i Bytes8(const uint8_t* p) {
+  V8i v;
+  Isa::Load8(p, v);
+  return v;
+}
+template <class Isa>
+PV_AI V16i Bytes16(const uint8_t* p) {
+  V16i v;
+  Isa::Load16(p, v);
+  return v;
+}
+
 constexpr int kBand = 16;  // rows whose horizontal recursions run side by side
 
 // Causal recursion down the columns, one row: s = b1 p + b prev (first row
@@ -345,14 +361,14 @@ inline __attribute__((always_inline)) void ColumnCausalBody(const uint8_t* p, co
   int x = 0;
   if (prev) {
     for (; x + 8 <= w; x += 8) {
-      const V8d pd = __builtin_convertvector(Isa::Bytes8(p + x), V8d);
+      const V8d pd = __builtin_convertvector(Bytes8<Isa>(p + x), V8d);
       const V8d qd = __builtin_convertvector(LoadV<V8f>(prev + x), V8d);
       StoreV(s + x, __builtin_convertvector(b1 * pd + b * qd, V8f));
     }
     for (; x < w; ++x) s[x] = static_cast<float>(b1 * p[x] + b * prev[x]);
   } else {
     for (; x + 8 <= w; x += 8) {
-      const V8d pd = __builtin_convertvector(Isa::Bytes8(p + x), V8d);
+      const V8d pd = __builtin_convertvector(Bytes8<Isa>(p + x), V8d);
       StoreV(s + x, __builtin_convertvector(b1 * pd, V8f));
     }
     for (; x < w; ++x) s[x] = static_cast<float>(b1 * p[x]);
@@ -368,7 +384,7 @@ inline __attribute__((always_inline)) void ColumnAntiBody(const uint8_t* p, floa
   for (; x + 8 <= w; x += 8) {
     const V8d cd = __builtin_convertvector(LoadV<V8f>(c + x), V8d);
     const V8d sd = __builtin_convertvector(LoadV<V8f>(s + x), V8d);
-    const V8d pd = __builtin_convertvector(Isa::Bytes8(p + x), V8d);
+    const V8d pd = __builtin_convertvector(Bytes8<Isa>(p + x), V8d);
     StoreV(s + x, __builtin_convertvector(sd + cd, V8f));
     StoreV(c + x, __builtin_convertvector(b2 * pd + b * cd, V8f));
   }
@@ -413,7 +429,7 @@ inline __attribute__((always_inline)) void SignBody(const float* s, const uint8_
   const int x0 = kInterior, x1 = w - kInterior - 1;
   int x = x0;
   for (; x + 8 <= x1 + 1; x += 8) {
-    const V8f pf = __builtin_convertvector(Isa::Bytes8(p + x), V8f);
+    const V8f pf = __builtin_convertvector(Bytes8<Isa>(p + x), V8f);
     const V8i m = LoadV<V8f>(s + x) > pf;
     Isa::Store8(l + x, m & 1);
   }
@@ -450,7 +466,7 @@ inline __attribute__((always_inline)) void ColumnSumsBody(const float* s, const 
     V8i count = {};
     for (int dy = -half; dy <= half; ++dy) {
       const V8f v = LoadV<V8f>(s + dy * w + x);
-      const V8i lv = Isa::Bytes8(l + dy * w + x);
+      const V8i lv = Bytes8<Isa>(l + dy * w + x);
       const V8d vd = __builtin_convertvector(v, V8d);
       const V8l onMask = __builtin_convertvector(lv != 0, V8l);
       all += vd;
@@ -489,7 +505,7 @@ inline __attribute__((always_inline)) void ColumnSlideBody(const float* sIn, con
                                                            int n, TColumnSums& cs) {
   int x = 0;
   for (; x + 8 <= n; x += 8) {
-    const V8i li = Isa::Bytes8(lIn + x), lo = Isa::Bytes8(lOut + x);
+    const V8i li = Bytes8<Isa>(lIn + x), lo = Bytes8<Isa>(lOut + x);
     const V8d vi = __builtin_convertvector(LoadV<V8f>(sIn + x), V8d);
     const V8d vo = __builtin_convertvector(LoadV<V8f>(sOut + x), V8d);
     StoreV(&cs.all[size_t(x)], LoadV<V8d>(&cs.all[size_t(x)]) + vi - vo);
@@ -586,11 +602,11 @@ inline __attribute__((always_inline)) void GradientRowBody(const float* s, const
   int x = x0;
   V8f vmn = mn - V8f{}, vmx = mx - V8f{};
   for (; x + 8 <= x1 + 1; x += 8) {
-    const V8i lc = Isa::Bytes8(l + x);
-    const V8i lS = Isa::Bytes8(l + x + w);
-    const V8i lE = Isa::Bytes8(l + x + 1);
-    const V8i lN = Isa::Bytes8(l + x - w);
-    const V8i lW = Isa::Bytes8(l + x - 1);
+    const V8i lc = Bytes8<Isa>(l + x);
+    const V8i lS = Bytes8<Isa>(l + x + w);
+    const V8i lE = Bytes8<Isa>(l + x + 1);
+    const V8i lN = Bytes8<Isa>(l + x - w);
+    const V8i lW = Bytes8<Isa>(l + x - 1);
     const V8f dv = LoadV<V8f>(s + x + w) - LoadV<V8f>(s + x - w);
     const V8f dh = LoadV<V8f>(s + x + 1) - LoadV<V8f>(s + x - 1);
     const V8i zero = {};
@@ -718,10 +734,10 @@ inline __attribute__((always_inline)) void SharpenRowBody(const uint8_t* const* 
                                                           int32_t* colSum, int n) {
   int i = 0;
   for (; i + 16 <= n; i += 16) {
-    V16i cs = Isa::Bytes16(r[0] + i);
-    cs += Isa::Bytes16(r[1] + i);
-    cs += Isa::Bytes16(r[3] + i);
-    cs += Isa::Bytes16(r[4] + i);
+    V16i cs = Bytes16<Isa>(r[0] + i);
+    cs += Bytes16<Isa>(r[1] + i);
+    cs += Bytes16<Isa>(r[3] + i);
+    cs += Bytes16<Isa>(r[4] + i);
     StoreV(colSum + i, cs);
   }
   for (; i < n; ++i) colSum[i] = r[0][i] + r[1][i] + r[3][i] + r[4][i];
@@ -730,7 +746,7 @@ inline __attribute__((always_inline)) void SharpenRowBody(const uint8_t* const* 
   for (; i + 16 <= n - 6; i += 16) {
     const V16i sum = LoadV<V16i>(colSum + i - 6) + LoadV<V16i>(colSum + i - 3) +
                      LoadV<V16i>(colSum + i + 3) + LoadV<V16i>(colSum + i + 6);
-    const V16i v = Isa::Bytes16(s + i);
+    const V16i v = Bytes16<Isa>(s + i);
     const V16i a = __builtin_convertvector(LoadV<V16s>(amounts + i), V16i);
     const V16i num = (v - (sum >> 4)) * a + 10 * v;
     // num / 10 for 0 <= num < 43,690 is floor(num x 26215 / 2^18); a

@@ -167,8 +167,10 @@ __attribute__((target("ssse3"))) int ColorizeRowSSSE3(uint8_t* p, int w, const u
 // (128 entries each). Returns the pixels done.
 // GCC 12's own cast intrinsics read an undefined register on purpose and
 // warn about it; nothing here is uninitialised.
+#if !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 __attribute__((target("ssse3,avx512f,avx512bw,avx512vl,avx512vbmi"))) int ColorizeRowVBMI(
     uint8_t* p, int w, const uint8_t tables[3][128]) {
   const __m128i zero = _mm_setzero_si128();
@@ -194,7 +196,9 @@ __attribute__((target("ssse3,avx512f,avx512bw,avx512vl,avx512vbmi"))) int Colori
   }
   return x;
 }
+#if !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
 // Adjust: Clamp(GT[R + G + B] + SV[c]) for 16 pixels, written back in place
 // for the final FT lookup (LookupBytes). Needs 0 <= Sf <= 1024, so that SV is exactly
