@@ -78,21 +78,26 @@ __attribute__((target("ssse3"))) inline __m128i WeightedSum(__m128i r, __m128i g
       _mm_slli_epi16(b, 3));
 }
 
-// Gray of 16 pixels in place; returns the pixels done.
-__attribute__((target("ssse3"))) int GrayRowSSSE3(uint8_t* p, int w) {
+// Gray of the 16 pixels at p, (21 R + 71 G + 8 B) div 100 as bytes.
+__attribute__((target("ssse3"))) inline __m128i Gray16(const uint8_t* p) {
   const __m128i zero = _mm_setzero_si128();
   // Below 25,501 the multiply-high by 41,944 and shift by 6 equals div 100.
   const __m128i mul = _mm_set1_epi16(int16_t(41944));
+  __m128i ch[3];
+  LoadPixels(p, ch);
+  const __m128i lo = WeightedSum(_mm_unpacklo_epi8(ch[2], zero), _mm_unpacklo_epi8(ch[1], zero),
+                                 _mm_unpacklo_epi8(ch[0], zero));
+  const __m128i hi = WeightedSum(_mm_unpackhi_epi8(ch[2], zero), _mm_unpackhi_epi8(ch[1], zero),
+                                 _mm_unpackhi_epi8(ch[0], zero));
+  return _mm_packus_epi16(_mm_srli_epi16(_mm_mulhi_epu16(lo, mul), 6),
+                          _mm_srli_epi16(_mm_mulhi_epu16(hi, mul), 6));
+}
+
+// Gray of 16 pixels in place; returns the pixels done.
+__attribute__((target("ssse3"))) int GrayRowSSSE3(uint8_t* p, int w) {
   int x = 0;
   for (; x + 16 <= w; x += 16, p += 48) {
-    __m128i ch[3];
-    LoadPixels(p, ch);
-    const __m128i lo = WeightedSum(_mm_unpacklo_epi8(ch[2], zero), _mm_unpacklo_epi8(ch[1], zero),
-                                   _mm_unpacklo_epi8(ch[0], zero));
-    const __m128i hi = WeightedSum(_mm_unpackhi_epi8(ch[2], zero), _mm_unpackhi_epi8(ch[1], zero),
-                                   _mm_unpackhi_epi8(ch[0], zero));
-    const __m128i gray = _mm_packus_epi16(_mm_srli_epi16(_mm_mulhi_epu16(lo, mul), 6),
-                                          _mm_srli_epi16(_mm_mulhi_epu16(hi, mul), 6));
+    const __m128i gray = Gray16(p);
     const __m128i out[3] = {gray, gray, gray};
     StorePixels(p, out);
   }
@@ -101,20 +106,9 @@ __attribute__((target("ssse3"))) int GrayRowSSSE3(uint8_t* p, int w) {
 
 // Gray of 16 pixels into 16 bytes of gray; returns the pixels done.
 __attribute__((target("ssse3"))) int GrayToRowSSSE3(const uint8_t* p, uint8_t* gray, int w) {
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i mul = _mm_set1_epi16(int16_t(41944));
   int x = 0;
-  for (; x + 16 <= w; x += 16, p += 48) {
-    __m128i ch[3];
-    LoadPixels(p, ch);
-    const __m128i lo = WeightedSum(_mm_unpacklo_epi8(ch[2], zero), _mm_unpacklo_epi8(ch[1], zero),
-                                   _mm_unpacklo_epi8(ch[0], zero));
-    const __m128i hi = WeightedSum(_mm_unpackhi_epi8(ch[2], zero), _mm_unpackhi_epi8(ch[1], zero),
-                                   _mm_unpackhi_epi8(ch[0], zero));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(gray + x),
-                     _mm_packus_epi16(_mm_srli_epi16(_mm_mulhi_epu16(lo, mul), 6),
-                                      _mm_srli_epi16(_mm_mulhi_epu16(hi, mul), 6)));
-  }
+  for (; x + 16 <= w; x += 16, p += 48)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(gray + x), Gray16(p));
   return x;
 }
 
