@@ -20,21 +20,14 @@
 namespace pv {
 namespace {
 
+using pvtest::FileBytes;
 using pvtest::kConvert;
 using pvtest::Q;
+using pvtest::Shell;
 
 // Debian's interpreter, which has python3-pil (another python3 may come first on the PATH).
 constexpr char kPython[] = "/usr/bin/python3";
 
-int Shell(const std::string& command) {
-  return std::system((command + " >/dev/null 2>&1").c_str());
-}
-
-std::vector<uint8_t> Bytes(const std::string& path) {
-  TMemoryStream m;
-  m.LoadFromFile(path);
-  return m.Data();
-}
 void Save(const std::vector<uint8_t>& bytes, const std::string& path) {
   TMemoryStream(bytes).SaveToFile(path);
 }
@@ -56,7 +49,7 @@ std::vector<uint8_t> PeerRgba(const std::string& file, const std::string& dir) {
   if (Shell(std::string(kConvert) + " " + Q(file + "[0]") +
             " -colorspace sRGB -alpha set -depth 8 RGBA:" + Q(out)) != 0)
     return {};
-  return Bytes(out);
+  return FileBytes(out);
 }
 
 // PIL's decode (Debian's python3-pil) as RGBA bytes; empty when it cannot read it.
@@ -69,7 +62,7 @@ std::vector<uint8_t> PilRgba(const std::string& file, const std::string& dir) {
           "open(sys.argv[2], \"wb\").write(Image.open(sys.argv[1]).convert(\"RGBA\").tobytes())' " +
           Q(file) + " " + Q(out)) != 0)
     return {};
-  return Bytes(out);
+  return FileBytes(out);
 }
 
 // Largest channel difference between our load of `file` and the RGBA
@@ -140,7 +133,7 @@ TEST_P(Os2HeaderPeer, LoadsThePixelsOfTheFullHeader) {
     const bool palette = kind[1] == 'c';
     const std::string full = dir.File("full.bmp"), cut = dir.File("cut.bmp");
     ASSERT_EQ(Shell(std::string(kConvert) + kSource + kind + " BMP3:" + Q(full)), 0);
-    Save(Reheader(Bytes(full), c.size), cut);
+    Save(Reheader(FileBytes(full), c.size), cut);
     const std::vector<uint8_t> ref = PeerRgba(full, dir.path());
     ASSERT_FALSE(ref.empty());
     if (palette ? c.magick4 : c.magick24) {
@@ -222,7 +215,7 @@ TEST(BmpVariantsPeer, Rle24LoadsThePixelsOfTheRle8ItCameFrom) {
   ASSERT_EQ(Shell(std::string(kConvert) + kSource +
                   "-colors 200 -type palette -compress rle BMP3:" + Q(rle8)),
             0);
-  const std::vector<uint8_t> b = Bytes(rle8);
+  const std::vector<uint8_t> b = FileBytes(rle8);
   ASSERT_EQ(U32(b, 30), 1u) << "ImageMagick wrote RLE8";
   const std::vector<uint8_t> ref = PeerRgba(rle8, dir.path());
   for (uint32_t size : {64u, 40u}) {
@@ -266,7 +259,7 @@ TEST_P(EmbeddedPeer, LoadsThePixelsOfTheEmbeddedFile) {
   pvtest::TempDir dir;
   const std::string inner = dir.File("inner"), bmp = dir.File("outer.bmp");
   ASSERT_EQ(Shell(std::string(kConvert) + kSource + c.make + Q(inner)), 0);
-  Save(Wrap(Bytes(inner), c.compression, c.headerSize, 23, 9), bmp);
+  Save(Wrap(FileBytes(inner), c.compression, c.headerSize, 23, 9), bmp);
   const std::vector<uint8_t> ref = PeerRgba(inner, dir.path());
   bool alphaOk = false;
   EXPECT_LE(Worst(bmp, ref, &alphaOk), c.tolerance) << c.name;
@@ -363,7 +356,7 @@ TEST_P(KeepsEveryPixelPeer, AsImageMagickDecodesThem) {
   if (c.bits) io.Params().BitsPerSample = c.bits;
   c.png ? io.SavePngFile(dst) : io.SaveBmpFile(dst);
   ASSERT_FALSE(io.Aborting());
-  const std::vector<uint8_t> out = Bytes(dst);
+  const std::vector<uint8_t> out = FileBytes(dst);
   EXPECT_EQ(c.png ? out.at(24) : out.at(28), c.depth);
 
   std::vector<uint8_t> want = PeerRgba(src, dir.path());

@@ -15,22 +15,14 @@
 namespace pv {
 namespace {
 
+using pvtest::FileBytes;
 using pvtest::kConvert;
 using pvtest::kIdentify;
 using pvtest::Q;
+using pvtest::Shell;
 
 bool HaveConvert() {
   return std::system("command -v convert-im6.q16 >/dev/null 2>&1") == 0;
-}
-
-int Shell(const std::string& command) {
-  return std::system((command + " >/dev/null 2>&1").c_str());
-}
-
-std::vector<uint8_t> Bytes(const std::string& path) {
-  TMemoryStream m;
-  m.LoadFromFile(path);
-  return m.Data();
 }
 
 struct Case {
@@ -57,7 +49,7 @@ TEST_P(ImageMagickWrites, LoadsWithThePixelsImageMagickDecodes) {
   ASSERT_EQ(Shell(std::string(kConvert) + " " + Q(file + "[0]") +
                   " -colorspace sRGB -alpha set -depth 8 RGBA:" + Q(rgba)),
             0);
-  const std::vector<uint8_t> ref = Bytes(rgba);
+  const std::vector<uint8_t> ref = FileBytes(rgba);
 
   TImageIO io;
   io.LoadImageFile(file);

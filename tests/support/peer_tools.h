@@ -27,6 +27,17 @@ inline std::string Q(const std::string& s) {
   return "'" + s + "'";
 }
 
+// Runs a command with its output discarded; returns the shell's status.
+inline int Shell(const std::string& command) {
+  return std::system((command + " >/dev/null 2>&1").c_str());
+}
+
+// A whole file's bytes (none when it cannot be read).
+inline std::vector<uint8_t> FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 struct ShellResult {
   int status = -1;
   std::string out;
