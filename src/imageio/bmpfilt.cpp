@@ -720,7 +720,10 @@ void BMPReadStream(TStream& stream, TIEBitmap& image, int64_t blockSize, TIOPara
     image.Allocate(iw, ih32, format);
     if (format == ie8pal)
       image.CopyPaletteFrom(params.ColorMap.data(), static_cast<int>(params.ColorMap.size()));
-    if (bits == 32 && !ignoreAlpha && alphaMask) {
+    // 32-bit pixels may carry alpha; 16-bit ones only through a version 4 or
+    // 5 alpha mask (ARGB4444, ARGB1555).
+    const bool alphaBits = bits == 32 || (bits == 16 && comp == kBiBitFields && masks[3] != 0);
+    if (alphaBits && !ignoreAlpha && alphaMask) {
       mask = std::make_unique<TIEBitmap>();
       mask->Allocate(iw, ih32, ie8gray);
       mask->Fill(255);

@@ -672,6 +672,41 @@ TEST(BmpRead, VersionFourAlphaMaskDecidesWhetherTheFourthByteIsAlpha) {
   EXPECT_EQ(alpha.image.AlphaChannelIfAny()->Pixel8(1, 0), 200);
 }
 
+// 16-bit pixels with a version 4 alpha mask (ARGB1555, ARGB4444): alpha is
+// widened like the colours, by repeating its high bits (1 -> 255, 8 -> 0x88).
+TEST(BmpRead, SixteenBitAlphaMask) {
+  struct Case {
+    uint32_t masks[4];
+    uint16_t px[2];
+    TRGB colour[2];
+    uint8_t alpha[2];
+  } cases[] = {
+      {{0x7C00, 0x03E0, 0x001F, 0x8000},
+       {0x801F, 0x7C00},
+       {Rgb(0, 0, 255), Rgb(255, 0, 0)},
+       {255, 0}},
+      {{0x0F00, 0x00F0, 0x000F, 0xF000},
+       {0x8F00, 0xF00A},
+       {Rgb(255, 0, 0), Rgb(0, 0, 0xAA)},
+       {0x88, 255}},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> b = MakeBmp(
+        2, 1, 16, 3, {},
+        {uint8_t(c.px[0]), uint8_t(c.px[0] >> 8), uint8_t(c.px[1]), uint8_t(c.px[1] >> 8)}, 108);
+    for (int i = 0; i < 4; ++i)
+      for (int k = 0; k < 4; ++k) b[14 + 40 + 4 * i + k] = uint8_t(c.masks[i] >> (8 * k));
+    Loaded l;
+    Load(b, l);
+    ASSERT_FALSE(l.aborted) << c.masks[3];
+    ASSERT_TRUE(l.image.HasAlphaChannel()) << c.masks[3];
+    for (int x = 0; x < 2; ++x) {
+      EXPECT_EQ(l.image.PixelRGB24(x, 0), c.colour[x]) << c.masks[3] << " " << x;
+      EXPECT_EQ(l.image.AlphaChannelIfAny()->Pixel8(x, 0), c.alpha[x]) << c.masks[3] << " " << x;
+    }
+  }
+}
+
 TEST(BmpRead, PlainRowsIgnoreTheFileSizeField) {
   for (uint32_t size : {0u, 20u}) {
     std::vector<uint8_t> b = MakeBmp(1, 2, 24, 0, {}, {1, 2, 3, 0, 4, 5, 6, 0});
