@@ -182,9 +182,14 @@ std::vector<uint8_t> Equalize(TIEBitmap& reduced, double alpha, double limit,
 
 }  // namespace
 
+// Trunc(W / size), at least 1: the step the width alone asks for.
+static int64_t WidthStep(int64_t W, int32_t size) {
+  return std::max<int64_t>(int64_t(std::trunc(double(W) / size)), 1);
+}
+
 int64_t AutoEnhanceStep(int64_t W, int64_t H, int32_t size) {
   if (size <= 0) return 0;
-  int64_t step = std::max<int64_t>(int64_t(std::trunc(double(W) / size)), 1);
+  int64_t step = WidthStep(W, size);
   const int64_t most = 2 * int64_t(size) * size;
   while ((W / step) * (H / step) > most) ++step;
   return step;
@@ -223,7 +228,7 @@ void AutoEnhanceACE(TIEBitmap& image, int32_t size, int32_t slopeAngle, int32_t 
   // W / w far from the step, and rows then go by their own ratio so that the
   // bottom of the strip still meets the bottom of the reduced copy.
   const double f = double(W) / w;
-  const bool grown = step > std::max<int64_t>(int64_t(std::trunc(double(W) / size)), 1);
+  const bool grown = step > WidthStep(W, size);
   const double fy = grown ? double(H) / h : f;
   std::vector<int> cellX(static_cast<size_t>(W));
   for (int x = 0; x < W; ++x) cellX[size_t(x)] = static_cast<int>(std::trunc(x / f));

@@ -626,6 +626,14 @@ std::vector<uint8_t> HandPage(bool big, const std::vector<uint8_t>& data,
   return b;
 }
 
+// A hand-made page through the TIFF reader; false when the read aborted.
+bool ReadHandPage(const std::vector<uint8_t>& file, TIEBitmap& im, TIOParamsVals& p) {
+  TMemoryStream s(file);
+  TProgressRec progress;
+  TIFFReadStream(s, im, p, progress);
+  return !progress.Aborted();
+}
+
 TEST(TiffRead, OlderAlphaPagesWithoutExtraSamples) {
   // 2 x 1 RGBA, four samples but three sizes listed and no ExtraSamples.
   const std::vector<uint8_t> px = {10, 20, 30, 40, 50, 60, 70, 0};
@@ -639,12 +647,9 @@ TEST(TiffRead, OlderAlphaPagesWithoutExtraSamples) {
                      {277, 3, 1, 4},
                      {278, 4, 1, 1},
                      {279, 4, 1, 8}});
-  TMemoryStream s(f);
   TIEBitmap im;
   TIOParamsVals p;
-  TProgressRec progress;
-  TIFFReadStream(s, im, p, progress);
-  ASSERT_FALSE(progress.Aborted());
+  ASSERT_TRUE(ReadHandPage(f, im, p));
   EXPECT_EQ(im.PixelRGB24(1, 0), (TRGB{70, 60, 50}));
   ASSERT_TRUE(im.HasAlphaChannel());
   EXPECT_EQ(im.AlphaChannel().Pixel8(0, 0), 40);
@@ -663,12 +668,9 @@ TEST(TiffRead, BigEndianSixteenBitGreyKeepsTheHighByte) {
                      {277, 3, 1, 1},
                      {278, 4, 1, 1},
                      {279, 4, 1, 4}});
-  TMemoryStream s(f);
   TIEBitmap im;
   TIOParamsVals p;
-  TProgressRec progress;
-  TIFFReadStream(s, im, p, progress);
-  ASSERT_FALSE(progress.Aborted());
+  ASSERT_TRUE(ReadHandPage(f, im, p));
   // WhiteIsZero: inverted.
   EXPECT_EQ(im.PixelRGB24(0, 0).g, 255 - 0x12);
   EXPECT_EQ(im.PixelRGB24(1, 0).g, 255 - 0xAB);
@@ -688,12 +690,9 @@ TEST(TiffRead, ParametersFromTheDirectory) {
                      {279, 4, 1, 1},
                      {266, 3, 1, 2},
                      {297, 3, 2, 0x00050002}});
-  TMemoryStream s(f);
   TIEBitmap im;
   TIOParamsVals p;
-  TProgressRec progress;
-  TIFFReadStream(s, im, p, progress);
-  ASSERT_FALSE(progress.Aborted());
+  ASSERT_TRUE(ReadHandPage(f, im, p));
   // No photometric tag on a bilevel page: WhiteIsZero, so 1 bits are black.
   EXPECT_EQ(p.TiffPhotometric, 0);
   EXPECT_EQ(im.PixelFormat(), ie1bit);
